@@ -1,0 +1,15 @@
+#include "TApplication.h"
+#include "main.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    fmMain = new TfmMain;
+    Application()->SetMainForm(fmMain);
+    const int exitCode = Application()->Run();
+    fmMain->Free();
+    fmMain = nullptr;
+    return exitCode;
+}

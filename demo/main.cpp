@@ -1,0 +1,60 @@
+#include "main.h"
+
+#include "ui_main.h"
+
+TfmMain* fmMain = nullptr;
+
+const QString TfmMain::DatabaseConnectionString = QStringLiteral(
+    "Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=database.mdb;"
+    "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
+
+TfmMain::TfmMain(QWidget* parent) : TForm(parent)
+{
+    Ui::TfmMain layout;
+    layout.setupUi(this);
+    LoadLayout();
+
+    VeskDBGrid = layout.VeskDBGrid;
+    DataSource = findChild<TDataSource*>(QStringLiteral("DataSource"));
+    ADOConnection = findChild<TADOConnection*>(QStringLiteral("ADOConnection"));
+    btClose = layout.btClose;
+    ADOTable = findChild<TADOTable*>(QStringLiteral("ADOTable"));
+    lbMove = layout.lbMove;
+    spinWheel = layout.spinWheel;
+    lbRows = layout.lbRows;
+
+    OnCreate = [this](QObject* sender) { FormCreate(sender); };
+    OnDestroy = [this](QObject* sender) { FormDestroy(sender); };
+    connect(btClose, &QPushButton::clicked, this, [this] { btCloseClick(btClose); });
+    const auto wheel = [this](QObject* sender, TShiftState shift, const TPoint& mousePos,
+                              bool& handled) { VeskDBGridMouseWheel(sender, shift, mousePos, handled); };
+    VeskDBGrid->OnMouseWheelDown = wheel;
+    VeskDBGrid->OnMouseWheelUp = wheel;
+
+    DoCreate();
+}
+
+TfmMain::~TfmMain() = default;
+
+void TfmMain::btCloseClick(QObject*)
+{
+    fmMain->Close();
+}
+
+void TfmMain::VeskDBGridMouseWheel(QObject*, TShiftState, const TPoint&, bool&)
+{
+    VeskDBGrid->SetMoveByRows(spinWheel->Value());
+}
+
+void TfmMain::FormCreate(QObject*)
+{
+    ADOConnection->SetConnectionString(DatabaseConnectionString);
+    ADOConnection->SetConnected(true);
+    ADOTable->SetActive(true);
+}
+
+void TfmMain::FormDestroy(QObject*)
+{
+    ADOTable->SetActive(false);
+    ADOConnection->SetConnected(false);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+// Base of every error the platform raises. The message is meant for a person: it is what the
+// application's error handler shows in its message box.
+class Exception : public std::exception
+{
+public:
+    explicit Exception(QString message);
+
+    const QString& Message() const { return m_message; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// Raised by the data components: connections, datasets, fields, engines.
+class EDatabaseError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// Raised when a connection string cannot be read.
+class EConnectionStringError : public EDatabaseError
+{
+public:
+    EConnectionStringError(const QString& message, int position);
+
+    // Zero-based offset into the string where reading failed.
+    int Position() const { return m_position; }
+
+private:
+    int m_position;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "TDataSet.h"
+
+#include <QList>
+#include <set>
+
+class TCustomDBGrid;
+
+// The records of a grid's multi-selection, by bookmark, in key order. Bookmarks identify
+// records, so the selection survives scrolling and the deletion of other records.
+class TBookmarkList
+{
+public:
+    explicit TBookmarkList(TCustomDBGrid* grid);
+
+    int Count() const { return int(m_keys.size()); }
+    QList<TBookmark> Items() const;
+    bool Contains(const TBookmark& bookmark) const;
+
+    // Whether the dataset's active record is selected: the current record, or the record of
+    // the row being painted.
+    bool CurrentRowSelected() const;
+    void SetCurrentRowSelected(bool selected);
+    void Select(const TBookmark& bookmark, bool selected);
+    void Clear();
+    // Deletes every selected record from the dataset in one transaction and clears the list.
+    void Delete();
+
+private:
+    TDataSet* dataSet() const;
+    void changed();
+
+    TCustomDBGrid* m_grid;
+    std::set<qint64> m_keys;
+};

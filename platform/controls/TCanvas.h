@@ -1,0 +1,47 @@
+#pragma once
+
+#include "VclTypes.h"
+
+#include <QFont>
+#include <QString>
+
+class QPainter;
+
+// The drawing surface a grid hands to its cell painters: a brush colour for filling, a font
+// (with its colour) for text, over a Qt painter.
+class TCanvas
+{
+public:
+    explicit TCanvas(QPainter* painter);
+
+    struct TBrush
+    {
+        TColor Color = clWhite;
+    };
+    // A Qt font with the colour text is drawn in.
+    struct TFont : QFont
+    {
+        TColor Color = clBlack;
+        // Takes typeface, size and style from font; the colour stays.
+        void Assign(const QFont& font) { static_cast<QFont&>(*this) = font; }
+    };
+
+    TBrush Brush;
+    // Typeface, size and style are set by the grid for each column before its cells are drawn.
+    TFont Font;
+
+    // Fills the rectangle with the brush colour.
+    void FillRect(const TRect& rect);
+    // Draws text on one line in the font and font colour, its top-left corner at (x, y),
+    // clipped to the rectangle. Nothing else of the rectangle is touched.
+    void TextRect(const TRect& rect, int x, int y, const QString& text);
+    // Like TextRect, with the text aligned horizontally inside rect less a margin on each side.
+    void AlignedTextRect(const TRect& rect, int margin, TAlignment alignment, const QString& text);
+
+    QPainter* Painter() const { return m_painter; }
+
+private:
+    QString visiblePart(const QString& text, int width) const;
+
+    QPainter* m_painter;
+};

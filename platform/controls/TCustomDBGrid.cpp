@@ -1,0 +1,931 @@
+#include "TCustomDBGrid.h"
+
+#include "Exception.h"
+#include "TApplication.h"
+#include "TDataLink.h"
+#include "TDataSet.h"
+#include "TDataSource.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+
+// Tells the grid what happens to its dataset.
+class TCustomDBGrid::GridDataLink : public TDataLink
+{
+public:
+    explicit GridDataLink(TCustomDBGrid* grid) : m_grid(grid) {}
+
+protected:
+    void ActiveChanged() override { m_grid->linkActiveChanged(); }
+    void DataSetChanged() override { m_grid->linkDataChanged(); }
+    void DataSetScrolled(int) override { m_grid->linkScrolled(); }
+    void RecordCountChanged() override { m_grid->linkScrolled(); }
+
+private:
+    TCustomDBGrid* m_grid;
+};
+
+namespace {
+
+// Runs a handler's work, handing any error to the application's handler.
+void guarded(const std::function<void()>& work)
+{
+    Application()->Guarded(work);
+}
+
+int clampToInt(qint64 value)
+{
+    return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+TCustomDBGrid::TCustomDBGrid(QWidget* parent)
+    : QAbstractScrollArea(parent), m_dataLink(std::make_unique<GridDataLink>(this)),
+      m_selectedRows(this), m_titleFont(font())
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    verticalScrollBar()->setSingleStep(1);
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            &TCustomDBGrid::scrollBarAction);
+    updateScrollBars();
+}
+
+TCustomDBGrid::~TCustomDBGrid()
+{
+    m_dataLink->SetDataSource(nullptr);
+    qDeleteAll(m_columns);
+    qDeleteAll(m_fieldColumns);
+}
+
+TDataSource* TCustomDBGrid::DataSource() const
+{
+    return m_dataLink->DataSource();
+}
+
+void TCustomDBGrid::SetDataSource(TDataSource* dataSource)
+{
+    m_dataLink->SetDataSource(dataSource);
+    // The source may go before the grid does.
+    if (dataSource)
+        connect(dataSource, &QObject::destroyed, this, [this, dataSource] {
+            if (DataSource() == dataSource)
+                SetDataSource(nullptr);
+        });
+}
+
+TDataSet* TCustomDBGrid::DataSet() const
+{
+    return m_dataLink->DataSet();
+}
+
+TDataLink* TCustomDBGrid::DataLink() const
+{
+    return m_dataLink.get();
+}
+
+TColumn* TCustomDBGrid::AddColumn()
+{
+    auto* column = new TColumn(this);
+    m_columns.append(column);
+    ColumnsChanged();
+    return column;
+}
+
+void TCustomDBGrid::ClearColumns()
+{
+    qDeleteAll(m_columns);
+    m_columns.clear();
+    rebuildFieldColumns();
+    ColumnsChanged();
+}
+
+int TCustomDBGrid::ColumnCount() const
+{
+    return int(shownColumns().size());
+}
+
+TColumn* TCustomDBGrid::Column(int index) const
+{
+    const QList<TColumn*>& columns = shownColumns();
+    return index >= 0 && index < columns.size() ? columns.at(index) : nullptr;
+}
+
+const QList<TColumn*>& TCustomDBGrid::shownColumns() const
+{
+    return m_columns.isEmpty() ? m_fieldColumns : m_columns;
+}
+
+void TCustomDBGrid::rebuildFieldColumns()
+{
+    qDeleteAll(m_fieldColumns);
+    m_fieldColumns.clear();
+    if (!m_columns.isEmpty() || !m_dataLink->Active())
+        return;
+    for (const TField* field : DataSet()->Fields()) {
+        auto* column = new TColumn(this);
+        column->SetFieldName(field->FieldName());
+        m_fieldColumns.append(column);
+    }
+}
+
+void TCustomDBGrid::ColumnsChanged()
+{
+    m_selectedColumn = std::clamp(m_selectedColumn, 0, std::max(0, ColumnCount() - 1));
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TCustomDBGrid::SetColor(TColor color)
+{
+    m_color = color;
+    viewport()->update();
+}
+
+void TCustomDBGrid::SetFixedColor(TColor color)
+{
+    m_fixedColor = color;
+    viewport()->update();
+}
+
+void TCustomDBGrid::SetTitleFont(const QFont& font)
+{
+    m_titleFont = font;
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TCustomDBGrid::SetOptions(TDBGridOptions options)
+{
+    if (!(options & dgMultiSelect))
+        m_selectedRows.Clear();
+    m_options = options;
+    syncToCursor();
+}
+
+void TCustomDBGrid::BeginLoading()
+{
+    m_loading = true;
+}
+
+void TCustomDBGrid::EndLoading()
+{
+    m_loading = false;
+    syncToCursor();
+}
+
+bool TCustomDBGrid::CanFocus() const
+{
+    return isEnabled() && isVisible() && focusPolicy() != Qt::NoFocus;
+}
+
+// ---- geometry ----
+
+int TCustomDBGrid::DefaultRowHeight() const
+{
+    return QFontMetrics(font()).height() + 3;
+}
+
+int TCustomDBGrid::TitleHeight() const
+{
+    if (!(m_options & dgTitles))
+        return 0;
+    return QFontMetrics(m_titleFont).height() + 3 + ((m_options & dgRowLines) ? 1 : 0);
+}
+
+int TCustomDBGrid::rowPitch() const
+{
+    return DefaultRowHeight() + ((m_options & dgRowLines) ? 1 : 0);
+}
+
+int TCustomDBGrid::columnPitch(const TColumn* column) const
+{
+    return column->Width() + ((m_options & dgColLines) ? 1 : 0);
+}
+
+int TCustomDBGrid::columnsLeft() const
+{
+    const int indicator = (m_options & dgIndicator) ? IndicatorWidth + 1 : 0;
+    return indicator - horizontalScrollBar()->value();
+}
+
+int TCustomDBGrid::FullVisibleRows() const
+{
+    return std::max(1, (viewport()->height() - TitleHeight()) / rowPitch());
+}
+
+TRect TCustomDBGrid::CellRect(int visibleRow, int columnIndex) const
+{
+    const QList<TColumn*>& columns = shownColumns();
+    int x = columnsLeft();
+    for (int i = 0; i < columnIndex && i < columns.size(); ++i) {
+        if (columns.at(i)->Visible())
+            x += columnPitch(columns.at(i));
+    }
+    const TColumn* column = Column(columnIndex);
+    if (!column || !column->Visible())
+        return {};
+    const int y = TitleHeight() + visibleRow * rowPitch();
+    return TRect(x, y, column->Width(), DefaultRowHeight());
+}
+
+TRect TCustomDBGrid::TitleRect(int columnIndex) const
+{
+    TRect cell = CellRect(0, columnIndex);
+    if (cell.isNull())
+        return cell;
+    return TRect(cell.left(), 0, cell.width(), TitleHeight() - ((m_options & dgRowLines) ? 1 : 0));
+}
+
+int TCustomDBGrid::RowAt(const QPoint& point) const
+{
+    const int y = point.y() - TitleHeight();
+    if (y < 0)
+        return -1;
+    return y / rowPitch();
+}
+
+int TCustomDBGrid::ColumnAt(const QPoint& point) const
+{
+    const QList<TColumn*>& columns = shownColumns();
+    int x = columnsLeft();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (!columns.at(i)->Visible())
+            continue;
+        const int pitch = columnPitch(columns.at(i));
+        if (point.x() >= x && point.x() < x + pitch)
+            return i;
+        x += pitch;
+    }
+    return -1;
+}
+
+int TCustomDBGrid::columnBoundaryAt(const QPoint& point) const
+{
+    if (!(m_options & dgColumnResize) || point.y() >= TitleHeight())
+        return -1;
+    const QList<TColumn*>& columns = shownColumns();
+    int x = columnsLeft();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (!columns.at(i)->Visible())
+            continue;
+        x += columnPitch(columns.at(i));
+        if (std::abs(point.x() - x) <= 3)
+            return i;
+    }
+    return -1;
+}
+
+// ---- data link ----
+
+void TCustomDBGrid::linkActiveChanged()
+{
+    m_top = 0;
+    m_anchor.reset();
+    m_selectedRows.Clear();
+    m_paintErrorReported = false;
+    rebuildFieldColumns();
+    syncToCursor();
+}
+
+void TCustomDBGrid::linkDataChanged()
+{
+    m_anchor.reset();
+    m_paintErrorReported = false;
+    pruneSelection();
+    syncToCursor();
+}
+
+void TCustomDBGrid::linkScrolled()
+{
+    syncToCursor();
+}
+
+void TCustomDBGrid::pruneSelection()
+{
+    TDataSet* data = DataSet();
+    if (!data || !data->Active() || m_selectedRows.Count() == 0)
+        return;
+    for (const TBookmark& bookmark : m_selectedRows.Items()) {
+        if (!data->BookmarkValid(bookmark))
+            m_selectedRows.Select(bookmark, false);
+    }
+}
+
+qint64 TCustomDBGrid::recordCountSoFar() const
+{
+    TDataSet* data = DataSet();
+    if (!m_dataLink->Active())
+        return 0;
+    if (data->IsRecordCountKnown())
+        return data->RecordCount();
+    // Until the background count is in, the scroll bar reaches a little past what is known.
+    return data->CurrentPosition() + 2 * FullVisibleRows() + 1;
+}
+
+void TCustomDBGrid::syncToCursor()
+{
+    if (m_dataLink->Active()) {
+        const qint64 current = DataSet()->CurrentPosition();
+        const qint64 rows = FullVisibleRows();
+        if (current < m_top)
+            m_top = current;
+        else if (current >= m_top + rows)
+            m_top = current - rows + 1;
+        if (DataSet()->IsRecordCountKnown())
+            m_top = std::min(m_top, std::max<qint64>(0, DataSet()->RecordCount() - rows));
+        m_top = std::max<qint64>(0, m_top);
+    } else {
+        m_top = 0;
+    }
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TCustomDBGrid::updateScrollBars()
+{
+    m_syncingScrollBar = true;
+    QScrollBar* vertical = verticalScrollBar();
+    const qint64 count = recordCountSoFar();
+    if (count <= 1) {
+        vertical->setRange(0, 0);
+    } else {
+        // The bar's value is the current record; counts past its int range are scaled.
+        const qint64 last = count - 1;
+        const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));
+        const qint64 current = std::max<qint64>(0, DataSet()->CurrentPosition());
+        vertical->setRange(0, maximum);
+        vertical->setPageStep(FullVisibleRows());
+        vertical->setValue(clampToInt(last <= INT_MAX ? current : current * maximum / last));
+    }
+
+    int width = (m_options & dgIndicator) ? IndicatorWidth + 1 : 0;
+    for (const TColumn* column : shownColumns()) {
+        if (column->Visible())
+            width += columnPitch(column);
+    }
+    QScrollBar* horizontal = horizontalScrollBar();
+    horizontal->setRange(0, std::max(0, width - viewport()->width()));
+    horizontal->setPageStep(viewport()->width());
+    horizontal->setSingleStep(20);
+    m_syncingScrollBar = false;
+}
+
+void TCustomDBGrid::scrollBarAction(int action)
+{
+    if (!m_dataLink->Active())
+        return;
+    QScrollBar* vertical = verticalScrollBar();
+    guarded([&] {
+        TDataSet* data = DataSet();
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd:
+            data->MoveBy(1);
+            break;
+        case QAbstractSlider::SliderSingleStepSub:
+            data->MoveBy(-1);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            data->MoveBy(FullVisibleRows());
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            data->MoveBy(-FullVisibleRows());
+            break;
+        case QAbstractSlider::SliderToMinimum:
+            data->First();
+            break;
+        case QAbstractSlider::SliderToMaximum:
+            data->Last();
+            break;
+        case QAbstractSlider::SliderMove: {
+            const qint64 last = data->RecordCount() - 1;
+            const qint64 position = vertical->sliderPosition();
+            const int maximum = vertical->maximum();
+            data->SetRecNo(1 + (last <= INT_MAX || maximum == 0 ? position
+                                                                : position * last / maximum));
+            break;
+        }
+        default:
+            break;
+        }
+    });
+    // The bar shows where the cursor went, not where the action alone would have put it.
+    updateScrollBars();
+    vertical->setSliderPosition(vertical->value());
+}
+
+void TCustomDBGrid::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+// ---- painting ----
+
+void TCustomDBGrid::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), ColorToQColor(m_color));
+    if (m_loading)
+        return;
+    TCanvas canvas(&painter);
+    m_canvas = &canvas;
+    paintTitles(painter);
+    if (m_dataLink->Active()) {
+        try {
+            paintRows(painter);
+        } catch (const Exception& error) {
+            // Reported after painting, once: a message box from inside a paint event would
+            // paint again behind itself and report again.
+            m_paintError = error.Message();
+            QTimer::singleShot(0, this, &TCustomDBGrid::reportPaintError);
+        }
+    }
+    m_canvas = nullptr;
+}
+
+void TCustomDBGrid::reportPaintError()
+{
+    if (m_paintErrorReported || m_paintError.isEmpty())
+        return;
+    m_paintErrorReported = true;
+    Application()->ShowException(m_paintError);
+}
+
+void TCustomDBGrid::paintTitles(QPainter& painter)
+{
+    if (!(m_options & dgTitles))
+        return;
+    const QColor fixed = ColorToQColor(m_fixedColor);
+    const int height = TitleHeight();
+    painter.fillRect(QRect(0, 0, viewport()->width(), height), fixed);
+    m_canvas->Font.Assign(m_titleFont);
+    m_canvas->Font.Color = clWindowText;
+    for (int i = 0; i < ColumnCount(); ++i) {
+        const TRect rect = TitleRect(i);
+        if (rect.isNull())
+            continue;
+        const TColumn* column = Column(i);
+        m_canvas->AlignedTextRect(rect, CellMargin, column->Title().Alignment(),
+                                  column->TitleCaption());
+        // A raised edge, so that the title cells read as buttons.
+        painter.setPen(fixed.lighter(130));
+        painter.drawLine(rect.topLeft(), rect.topRight());
+        painter.drawLine(rect.topLeft(), rect.bottomLeft());
+        painter.setPen(fixed.darker(140));
+        painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+        painter.drawLine(rect.topRight(), rect.bottomRight());
+    }
+}
+
+void TCustomDBGrid::paintRows(QPainter& painter)
+{
+    TDataSet* data = DataSet();
+    const int rowsThatFit = (viewport()->height() - TitleHeight() + rowPitch() - 1) / rowPitch();
+    const int rows = data->EnsureResident(m_top, rowsThatFit);
+    for (int row = 0; row < rows; ++row)
+        paintRowCells(m_top + row, row);
+    paintLines(painter, rows);
+    paintIndicator(painter, rows);
+}
+
+void TCustomDBGrid::paintRowCells(qint64 position, int visibleRow)
+{
+    TDataSet* data = DataSet();
+    const bool currentRow = position == data->CurrentPosition();
+    TDataSet::ActiveRecordScope scope(data, position);
+    const QRect visible = viewport()->rect();
+    for (int i = 0; i < ColumnCount(); ++i) {
+        TColumn* column = Column(i);
+        const TRect rect = CellRect(visibleRow, i);
+        if (rect.isNull() || !rect.intersects(visible))
+            continue;
+        TGridDrawState state;
+        if (currentRow && ((m_options & dgRowSelect) || i == m_selectedColumn))
+            state |= TGridDrawFlag::gdSelected;
+        if (currentRow && i == m_selectedColumn && hasFocus())
+            state |= TGridDrawFlag::gdFocused;
+        m_canvas->Font.Assign(column->Font());
+        m_canvas->Painter()->save();
+        DefaultDrawColumnCell(rect, column, state);
+        PaintDataCell(rect, i, column, state);
+        m_canvas->Painter()->restore();
+    }
+}
+
+void TCustomDBGrid::DefaultDrawColumnCell(const TRect& Rect, TColumn* Column, TGridDrawState State)
+{
+    const bool showSelection = hasFocus() || (m_options & dgAlwaysShowSelection);
+    const bool highlight = (State.testFlag(TGridDrawFlag::gdSelected) && showSelection) ||
+                           ((m_options & dgMultiSelect) && m_selectedRows.CurrentRowSelected());
+    m_canvas->Brush.Color = highlight ? clHighlight : m_color;
+    m_canvas->Font.Color = highlight ? clHighlightText : clWindowText;
+    m_canvas->FillRect(Rect);
+    QString text;
+    try {
+        if (const TField* field = Column->Field())
+            text = field->DisplayText();
+    } catch (const Exception&) {
+        // A value that cannot be shown leaves its cell empty; painting goes on.
+    }
+    m_canvas->AlignedTextRect(Rect, CellMargin, Column->Alignment(), text);
+    if (State.testFlag(TGridDrawFlag::gdFocused) && !(m_options & dgRowSelect)) {
+        QPainter* painter = m_canvas->Painter();
+        painter->save();
+        painter->setPen(QPen(ColorToQColor(m_canvas->Font.Color), 1, Qt::DotLine));
+        painter->drawRect(Rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+}
+
+void TCustomDBGrid::PaintDataCell(const TRect& Rect, int DataCol, TColumn* Column,
+                                  TGridDrawState State)
+{
+    if (OnDrawColumnCell)
+        OnDrawColumnCell(this, Rect, DataCol, Column, State);
+}
+
+void TCustomDBGrid::paintLines(QPainter& painter, int rows)
+{
+    const QColor line = ColorToQColor(clSilver);
+    painter.setPen(line);
+    int right = columnsLeft();
+    for (const TColumn* column : shownColumns()) {
+        if (column->Visible())
+            right += columnPitch(column);
+    }
+    const int bottom = TitleHeight() + rows * rowPitch();
+    if (m_options & dgRowLines) {
+        for (int row = 0; row < rows; ++row) {
+            const int y = TitleHeight() + row * rowPitch() + DefaultRowHeight();
+            painter.drawLine(0, y, right - 1, y);
+        }
+    }
+    if (m_options & dgColLines) {
+        int x = columnsLeft();
+        for (const TColumn* column : shownColumns()) {
+            if (!column->Visible())
+                continue;
+            x += columnPitch(column);
+            painter.drawLine(x - 1, TitleHeight(), x - 1, bottom - 1);
+        }
+    }
+}
+
+void TCustomDBGrid::paintIndicator(QPainter& painter, int rows)
+{
+    if (!(m_options & dgIndicator))
+        return;
+    const QColor fixed = ColorToQColor(m_fixedColor);
+    painter.fillRect(QRect(0, 0, IndicatorWidth, viewport()->height()), fixed);
+    painter.setPen(fixed.darker(140));
+    painter.drawLine(IndicatorWidth, 0, IndicatorWidth, viewport()->height());
+    const qint64 row = DataSet()->CurrentPosition() - m_top;
+    if (row < 0 || row >= rows)
+        return;
+    // A small triangle pointing at the current row.
+    const int y = TitleHeight() + int(row) * rowPitch() + DefaultRowHeight() / 2;
+    const QPoint triangle[] = {{3, y - 4}, {3, y + 4}, {7, y}};
+    painter.setBrush(ColorToQColor(clWindowText));
+    painter.setPen(Qt::NoPen);
+    painter.drawPolygon(triangle, 3);
+}
+
+// ---- moving and selecting ----
+
+void TCustomDBGrid::moveToPosition(qint64 position)
+{
+    TDataSet* data = DataSet();
+    const qint64 distance = position - data->CurrentPosition();
+    if (distance != 0)
+        data->MoveBy(clampToInt(distance));
+}
+
+void TCustomDBGrid::selectRange(qint64 from, qint64 to, bool selected)
+{
+    TDataSet* data = DataSet();
+    if (from > to)
+        std::swap(from, to);
+    constexpr int Chunk = 1024;
+    for (qint64 first = from; first <= to; first += Chunk) {
+        const int count = int(std::min<qint64>(Chunk, to - first + 1));
+        const int resident = data->EnsureResident(first, count);
+        for (int i = 0; i < resident; ++i)
+            m_selectedRows.Select({data->ResidentRecord(first + i)->key}, selected);
+    }
+}
+
+void TCustomDBGrid::extendSelectionTo(qint64 previous)
+{
+    // The rows from the anchor to the current row are selected; rows the move left behind on
+    // the far side of the current row are let go.
+    const qint64 current = DataSet()->CurrentPosition();
+    const qint64 anchor = m_anchor.value_or(previous);
+    m_anchor = anchor;
+    const bool awayFromAnchor = std::abs(current - anchor) >= std::abs(previous - anchor);
+    if (!awayFromAnchor) {
+        const qint64 step = current < previous ? -1 : 1;
+        selectRange(previous, current - step, false);
+    }
+    selectRange(anchor, current, true);
+}
+
+void TCustomDBGrid::moveRows(qint64 distance, bool extend)
+{
+    TDataSet* data = DataSet();
+    const qint64 previous = data->CurrentPosition();
+    const bool multi = m_options & dgMultiSelect;
+    if (multi && !extend)
+        m_selectedRows.Clear();
+    data->MoveBy(clampToInt(distance));
+    if (multi && extend)
+        extendSelectionTo(previous);
+    else
+        m_anchor = data->CurrentPosition();
+}
+
+void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
+{
+    TDataSet* data = DataSet();
+    const qint64 previous = data->CurrentPosition();
+    const bool multi = m_options & dgMultiSelect;
+    if (multi && !extend)
+        m_selectedRows.Clear();
+    if (last)
+        data->Last();
+    else
+        data->First();
+    if (multi && extend)
+        extendSelectionTo(previous);
+    else
+        m_anchor = data->CurrentPosition();
+}
+
+void TCustomDBGrid::moveColumn(int delta)
+{
+    m_selectedColumn = std::clamp(m_selectedColumn + delta, 0, std::max(0, ColumnCount() - 1));
+    // Keep the selected column in view.
+    const TRect cell = CellRect(0, m_selectedColumn);
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int left = (m_options & dgIndicator) ? IndicatorWidth + 1 : 0;
+    if (cell.left() < left)
+        horizontal->setValue(horizontal->value() - (left - cell.left()));
+    else if (cell.right() >= viewport()->width())
+        horizontal->setValue(horizontal->value() + cell.right() - viewport()->width() + 1);
+    viewport()->update();
+}
+
+void TCustomDBGrid::clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers)
+{
+    TDataSet* data = DataSet();
+    const qint64 previous = data->CurrentPosition();
+    moveToPosition(position);
+    if (column >= 0)
+        m_selectedColumn = column;
+    if (m_options & dgMultiSelect) {
+        if (modifiers & Qt::ControlModifier) {
+            m_selectedRows.SetCurrentRowSelected(!m_selectedRows.CurrentRowSelected());
+            m_anchor = data->CurrentPosition();
+        } else if (modifiers & Qt::ShiftModifier) {
+            extendSelectionTo(previous);
+        } else {
+            m_selectedRows.Clear();
+            m_selectedRows.SetCurrentRowSelected(true);
+            m_anchor = data->CurrentPosition();
+        }
+    }
+    viewport()->update();
+}
+
+void TCustomDBGrid::DeleteSelection()
+{
+    TDataSet* data = DataSet();
+    if (m_readOnly || !m_dataLink->Active() || data->IsEmpty())
+        return;
+    if (!data->CanModify())
+        throw EDatabaseError(
+            QStringLiteral("This database is read-only: records cannot be deleted."));
+    const int selected = m_selectedRows.Count();
+    const QString question = selected >= 2 ? QStringLiteral("Delete all selected records?")
+                                           : QStringLiteral("Delete record?");
+    if ((m_options & dgConfirmDelete) &&
+        Application()->MessageDlg(question, mtConfirmation, mbOK | mbCancel) != mrOK)
+        return;
+    if (selected > 0)
+        m_selectedRows.Delete();
+    else
+        data->Delete();
+}
+
+// ---- input ----
+
+bool TCustomDBGrid::event(QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        // With row selection there are no cells to tab between: Tab moves the focus on.
+        if (tab && (m_options & dgTabs) && !(m_options & dgRowSelect) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool TCustomDBGrid::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool rowSelect = m_options & dgRowSelect;
+    const int key = event->key();
+    if (!m_dataLink->Active() || DataSet()->IsEmpty()) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    guarded([&] {
+        switch (key) {
+        case Qt::Key_Up:
+            moveRows(-1, shift);
+            break;
+        case Qt::Key_Down:
+            moveRows(1, shift);
+            break;
+        case Qt::Key_PageUp:
+            moveRows(-FullVisibleRows(), shift);
+            break;
+        case Qt::Key_PageDown:
+            moveRows(FullVisibleRows(), shift);
+            break;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (ctrl || rowSelect)
+                goFirstOrLast(key == Qt::Key_End, shift);
+            else
+                moveColumn(key == Qt::Key_End ? ColumnCount() : -ColumnCount());
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            const int step = key == Qt::Key_Left ? -1 : 1;
+            if (rowSelect)
+                horizontalScrollBar()->setValue(horizontalScrollBar()->value() +
+                                                step * horizontalScrollBar()->singleStep());
+            else
+                moveColumn(step);
+            break;
+        }
+        case Qt::Key_Tab:
+            moveColumn(shift ? -1 : 1);
+            break;
+        case Qt::Key_Backtab:
+            moveColumn(-1);
+            break;
+        case Qt::Key_Delete:
+            if (ctrl)
+                DeleteSelection();
+            else
+                event->ignore();
+            break;
+        default:
+            event->ignore();
+            break;
+        }
+    });
+}
+
+void TCustomDBGrid::mousePressEvent(QMouseEvent* event)
+{
+    if (CanFocus() && !m_designMode)
+        SetFocus();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    const int boundary = columnBoundaryAt(point);
+    if (boundary >= 0) {
+        m_resizingColumn = boundary;
+        m_resizeStartX = point.x();
+        m_resizeStartWidth = Column(boundary)->Width();
+        return;
+    }
+    const int row = RowAt(point);
+    if (row < 0 || !m_dataLink->Active())
+        return;
+    guarded([&] {
+        const qint64 position = m_top + row;
+        if (DataSet()->EnsureResident(position, 1) == 0)
+            return;
+        clickRow(position, ColumnAt(point), event->modifiers());
+    });
+}
+
+void TCustomDBGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    if (m_resizingColumn >= 0) {
+        Column(m_resizingColumn)->SetWidth(std::max(4, m_resizeStartWidth + point.x() -
+                                                           m_resizeStartX));
+        return;
+    }
+    viewport()->setCursor(columnBoundaryAt(point) >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+}
+
+void TCustomDBGrid::mouseReleaseEvent(QMouseEvent*)
+{
+    m_resizingColumn = -1;
+}
+
+void TCustomDBGrid::wheelEvent(QWheelEvent* event)
+{
+    bool handled = false;
+    guarded([&] { handled = handleWheel(event); });
+    // An unhandled wheel goes on to the parent.
+    event->setAccepted(handled);
+}
+
+bool TCustomDBGrid::handleWheel(QWheelEvent* event)
+{
+    const TShiftState shift = ShiftStateFrom(event->modifiers(), event->buttons());
+    const TPoint mousePos = event->globalPosition().toPoint();
+    const int delta = event->angleDelta().y();
+    bool handled = false;
+    if (OnMouseWheel)
+        OnMouseWheel(this, shift, delta, mousePos, handled);
+    if (handled)
+        return true;
+    // Fine-grained deltas (touchpads) add up until they make a whole step of 120.
+    constexpr int Step = 120;
+    m_wheelAccumulator += delta;
+    bool result = false;
+    while (std::abs(m_wheelAccumulator) >= Step) {
+        if (m_wheelAccumulator < 0) {
+            m_wheelAccumulator += Step;
+            result = WheelStepDown(shift, mousePos);
+        } else {
+            m_wheelAccumulator -= Step;
+            result = WheelStepUp(shift, mousePos);
+        }
+    }
+    return result;
+}
+
+bool TCustomDBGrid::WheelStepDown(TShiftState Shift, TPoint MousePos)
+{
+    bool handled = false;
+    if (OnMouseWheelDown)
+        OnMouseWheelDown(this, Shift, MousePos, handled);
+    if (!handled && m_dataLink->Active()) {
+        DataSet()->MoveBy(1);
+        handled = true;
+    }
+    return handled;
+}
+
+bool TCustomDBGrid::WheelStepUp(TShiftState Shift, TPoint MousePos)
+{
+    bool handled = false;
+    if (OnMouseWheelUp)
+        OnMouseWheelUp(this, Shift, MousePos, handled);
+    if (!handled && m_dataLink->Active()) {
+        DataSet()->MoveBy(-1);
+        handled = true;
+    }
+    return handled;
+}
+
+void TCustomDBGrid::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TCustomDBGrid::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TCustomDBGrid::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    syncToCursor();
+}

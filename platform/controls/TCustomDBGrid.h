@@ -1,0 +1,224 @@
+#pragma once
+
+#include "TBookmarkList.h"
+#include "TCanvas.h"
+#include "TColumn.h"
+#include "VclTypes.h"
+
+#include <QAbstractScrollArea>
+#include <QList>
+#include <memory>
+#include <optional>
+
+class TDataSet;
+class TDataSource;
+class TDataLink;
+
+using TDrawColumnCellEvent = std::function<void(QObject* Sender, const TRect& Rect, int DataCol,
+                                                TColumn* Column, TGridDrawState State)>;
+
+// A grid that shows the records of a dataset, one row per record, in columns bound to fields.
+// It paints its title row and its visible rows itself; its vertical scroll bar counts records,
+// so nothing it does costs time that grows with the size of the table. Every data cell is drawn
+// the grid's own way and then handed to the virtual PaintDataCell hook, with the dataset's
+// active record set to the record of that row.
+class TCustomDBGrid : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    enum TDBGridOption {
+        dgEditing = 0x0001,             // in-place editing: not supported, no effect
+        dgAlwaysShowEditor = 0x0002,    // not supported, no effect
+        dgTitles = 0x0004,              // a title row
+        dgIndicator = 0x0008,           // an indicator column marking the current row
+        dgColumnResize = 0x0010,        // columns can be resized with the mouse
+        dgColLines = 0x0020,            // lines between columns
+        dgRowLines = 0x0040,            // lines between rows
+        dgTabs = 0x0080,                // Tab moves between columns (not with dgRowSelect)
+        dgRowSelect = 0x0100,           // the whole current row is selected
+        dgAlwaysShowSelection = 0x0200, // the selection shows while the grid is not focused
+        dgConfirmDelete = 0x0400,       // deleting asks first
+        dgCancelOnExit = 0x0800,        // leaving cancels an unchanged insert: none happen here
+        dgMultiSelect = 0x1000,         // several rows can be selected
+    };
+    Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
+    Q_FLAG(TDBGridOptions)
+
+    static constexpr TDBGridOptions DefaultOptions = {dgEditing | dgTitles | dgIndicator |
+                                                      dgColumnResize | dgColLines | dgRowLines |
+                                                      dgTabs | dgConfirmDelete | dgCancelOnExit};
+    static constexpr int IndicatorWidth = 11;
+    static constexpr int CellMargin = 2;
+
+    explicit TCustomDBGrid(QWidget* parent = nullptr);
+    ~TCustomDBGrid() override;
+
+    TDataSource* DataSource() const;
+    void SetDataSource(TDataSource* dataSource);
+    // The dataset of the data source, open or not; null without one.
+    TDataSet* DataSet() const;
+    TDataLink* DataLink() const;
+
+    // The columns shown. Without columns of its own, the grid shows one per field.
+    TColumn* AddColumn();
+    void ClearColumns();
+    int ColumnCount() const;
+    TColumn* Column(int index) const;
+    // Called by a column when one of its settings changed.
+    void ColumnsChanged();
+
+    TColor Color() const { return m_color; }
+    void SetColor(TColor color);
+    TColor FixedColor() const { return m_fixedColor; }
+    void SetFixedColor(TColor color);
+    QFont TitleFont() const { return m_titleFont; }
+    void SetTitleFont(const QFont& font);
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    TDBGridOptions Options() const { return m_options; }
+    void SetOptions(TDBGridOptions options);
+
+    TBookmarkList& SelectedRows() { return m_selectedRows; }
+    const TBookmarkList& SelectedRows() const { return m_selectedRows; }
+
+    // While loading from a stored layout the grid shows its Color only.
+    void BeginLoading();
+    void EndLoading();
+    bool IsLoading() const { return m_loading; }
+    // A grid placed in a form designer: it does not take the focus on its own.
+    bool DesignMode() const { return m_designMode; }
+    void SetDesignMode(bool designMode) { m_designMode = designMode; }
+
+    bool Focused() const { return hasFocus(); }
+    bool CanFocus() const;
+    void SetFocus() { setFocus(Qt::OtherFocusReason); }
+
+    // Geometry, in viewport coordinates.
+    int DefaultRowHeight() const;
+    int TitleHeight() const;
+    // Rows that fit wholly into the data area (at least one).
+    int FullVisibleRows() const;
+    // The position of the record shown in the first data row.
+    qint64 TopPosition() const { return m_top; }
+    // The rectangle of the cell in the visible data row (0 = first shown) and column.
+    TRect CellRect(int visibleRow, int columnIndex) const;
+    TRect TitleRect(int columnIndex) const;
+    // The visible data row at a point, or -1.
+    int RowAt(const QPoint& point) const;
+    int ColumnAt(const QPoint& point) const;
+
+    TDrawColumnCellEvent OnDrawColumnCell;
+    TMouseWheelEvent OnMouseWheel;
+
+    // Deletes the multi-selected records, or the current record, after confirmation.
+    void DeleteSelection();
+
+protected:
+    TMouseWheelUpDownEvent OnMouseWheelDown;
+    TMouseWheelUpDownEvent OnMouseWheelUp;
+
+    // One step of the mouse wheel, per 120 units of rotation: towards the user (down) or away
+    // from the user (up). True when the step counts as handled. The grid's own steps raise the
+    // event and, unless a handler set Handled, move the current record by one.
+    virtual bool WheelStepDown(TShiftState Shift, TPoint MousePos);
+    virtual bool WheelStepUp(TShiftState Shift, TPoint MousePos);
+    // Called for every visible data cell after the grid drew it its own way, with the
+    // dataset's active record set to the row's record. Raises OnDrawColumnCell.
+    virtual void PaintDataCell(const TRect& Rect, int DataCol, TColumn* Column,
+                               TGridDrawState State);
+    // The grid's own drawing of a data cell.
+    void DefaultDrawColumnCell(const TRect& Rect, TColumn* Column, TGridDrawState State);
+    // The canvas cells are drawn on; valid while the grid paints.
+    TCanvas* Canvas() const { return m_canvas; }
+
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    class GridDataLink;
+    friend class GridDataLink;
+
+    void linkActiveChanged();
+    void linkDataChanged();
+    void linkScrolled();
+    void syncToCursor();
+    void updateScrollBars();
+    void scrollBarAction(int action);
+    qint64 recordCountSoFar() const;
+
+    const QList<TColumn*>& shownColumns() const;
+    void rebuildFieldColumns();
+    int columnsLeft() const;
+    int rowPitch() const;
+    int columnPitch(const TColumn* column) const;
+    int columnBoundaryAt(const QPoint& point) const;
+
+    void paintTitles(QPainter& painter);
+    void paintIndicator(QPainter& painter, int rows);
+    void paintRows(QPainter& painter);
+    void paintRowCells(qint64 position, int visibleRow);
+    void paintLines(QPainter& painter, int rows);
+    void reportPaintError();
+
+    void moveRows(qint64 distance, bool extend);
+    void moveToPosition(qint64 position);
+    void goFirstOrLast(bool last, bool extend);
+    void selectRange(qint64 from, qint64 to, bool selected);
+    void extendSelectionTo(qint64 previous);
+    void clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers);
+    void moveColumn(int delta);
+    void pruneSelection();
+    bool handleWheel(QWheelEvent* event);
+
+    std::unique_ptr<GridDataLink> m_dataLink;
+    QList<TColumn*> m_columns;
+    QList<TColumn*> m_fieldColumns;
+    TBookmarkList m_selectedRows;
+    TColor m_color = clWindow;
+    TColor m_fixedColor = clBtnFace;
+    QFont m_titleFont;
+    bool m_readOnly = false;
+    TDBGridOptions m_options = DefaultOptions;
+    bool m_loading = false;
+    bool m_designMode = false;
+
+    qint64 m_top = 0;
+    int m_selectedColumn = 0;
+    std::optional<qint64> m_anchor;
+    int m_wheelAccumulator = 0;
+    bool m_syncingScrollBar = false;
+    int m_resizingColumn = -1;
+    int m_resizeStartX = 0;
+    int m_resizeStartWidth = 0;
+
+    TCanvas* m_canvas = nullptr;
+    QString m_paintError;
+    bool m_paintErrorReported = false;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TCustomDBGrid::TDBGridOptions)
+
+using TDBGridOptions = TCustomDBGrid::TDBGridOptions;
+inline constexpr auto dgEditing = TCustomDBGrid::dgEditing;
+inline constexpr auto dgAlwaysShowEditor = TCustomDBGrid::dgAlwaysShowEditor;
+inline constexpr auto dgTitles = TCustomDBGrid::dgTitles;
+inline constexpr auto dgIndicator = TCustomDBGrid::dgIndicator;
+inline constexpr auto dgColumnResize = TCustomDBGrid::dgColumnResize;
+inline constexpr auto dgColLines = TCustomDBGrid::dgColLines;
+inline constexpr auto dgRowLines = TCustomDBGrid::dgRowLines;
+inline constexpr auto dgTabs = TCustomDBGrid::dgTabs;
+inline constexpr auto dgRowSelect = TCustomDBGrid::dgRowSelect;
+inline constexpr auto dgAlwaysShowSelection = TCustomDBGrid::dgAlwaysShowSelection;
+inline constexpr auto dgConfirmDelete = TCustomDBGrid::dgConfirmDelete;
+inline constexpr auto dgCancelOnExit = TCustomDBGrid::dgCancelOnExit;
+inline constexpr auto dgMultiSelect = TCustomDBGrid::dgMultiSelect;

@@ -1,0 +1,5 @@
+#include "TDBGrid.h"
+
+TDBGrid::TDBGrid(QWidget* parent) : TCustomDBGrid(parent)
+{
+}

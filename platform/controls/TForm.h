@@ -1,0 +1,74 @@
+#pragma once
+
+#include "VclTypes.h"
+
+#include <QList>
+#include <QRect>
+#include <QWidget>
+
+// A window built from a stored layout. Besides what a Qt Designer .ui file sets, the layout
+// holds, as dynamic properties:
+// - on the window, "component:NAME" = ["class=TClass", "Property=value", ...]: a non-visual
+//   component, created in the order listed and owned by the window; a value naming another
+//   component or control is resolved to it;
+// - on the window, "Left" and "Top": where its frame is placed on the screen;
+// - on a control, "Anchors" = "akLeft|akTop|akRight|akBottom": the edges that keep their
+//   distance to the window's edges when it is resized (akLeft|akTop when absent);
+// - on a grid, "Columns" = ["FieldName=f;Title.Caption=t;Alignment=taRightJustify", ...] and
+//   "DataSource" = the name of a data source component.
+// Wheel input over the window goes to its focused control, and at its first activation the
+// window gives the focus to the first control in tab order.
+class TForm : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(TColor Color READ Color WRITE SetColor)
+public:
+    explicit TForm(QWidget* parent = nullptr);
+    ~TForm() override;
+
+    // Runs after the layout is loaded, and before the window is destroyed by Free.
+    TNotifyEvent OnCreate;
+    TNotifyEvent OnDestroy;
+
+    // The window's background colour.
+    TColor Color() const { return m_color; }
+    void SetColor(TColor color);
+
+    // Runs OnDestroy, then destroys the window and everything it owns.
+    void Free();
+    void Close() { close(); }
+
+protected:
+    // Applies what the .ui file could not (see above). Call right after setupUi; then bind the
+    // handlers and call DoCreate. Errors are reported by the application's handler.
+    void LoadLayout();
+    // Runs OnCreate, reporting its errors; the window goes on either way.
+    void DoCreate();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Anchored
+    {
+        QWidget* widget;
+        bool left, top, right, bottom;
+        QRect original;
+    };
+
+    void createComponents();
+    QObject* createComponent(const QString& name, const QStringList& settings);
+    void applyAnchors();
+    void applyGridSettings();
+    void setPropertyByName(QObject* target, const QString& property, const QString& value);
+    QObject* findComponent(const QString& name) const;
+    void focusFirstControl();
+
+    TColor m_color = clBtnFace;
+    QList<Anchored> m_anchored;
+    QSize m_designClientSize;
+    bool m_activated = false;
+    bool m_redirectingWheel = false;
+    bool m_destroyed = false;
+};

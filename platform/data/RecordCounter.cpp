@@ -1,0 +1,97 @@
+#include "RecordCounter.h"
+
+#include <algorithm>
+
+RecordCounter::RecordCounter(std::unique_ptr<EngineTableScanner> scanner,
+                             std::function<void()> onCounted)
+    : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)),
+      m_count(m_countPromise.get_future().share())
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+RecordCounter::~RecordCounter()
+{
+    stop();
+}
+
+void RecordCounter::run()
+{
+    try {
+        m_countPromise.set_value(m_scanner->count());
+    } catch (...) {
+        m_countPromise.set_exception(std::current_exception());
+    }
+    if (m_onCounted)
+        m_onCounted();
+    try {
+        m_scanner->scanKeys(
+            AnchorSpacing,
+            [this](qint64 position, qint64 key) {
+                std::lock_guard lock(m_mutex);
+                m_anchors.push_back({position, key});
+                return true;
+            },
+            m_cancel);
+    } catch (...) {
+        // Anchors only make jumps faster; without them the dataset walks from its other
+        // reference points, so an interrupted or failed scan loses nothing.
+    }
+}
+
+bool RecordCounter::isCounted() const
+{
+    return m_count.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+qint64 RecordCounter::waitForCount()
+{
+    return m_count.get();
+}
+
+std::optional<RecordAnchor> RecordCounter::anchorAtOrBefore(qint64 position) const
+{
+    std::lock_guard lock(m_mutex);
+    auto after = std::upper_bound(
+        m_anchors.begin(), m_anchors.end(), position,
+        [](qint64 value, const RecordAnchor& anchor) { return value < anchor.position; });
+    if (after == m_anchors.begin())
+        return std::nullopt;
+    return *std::prev(after);
+}
+
+std::optional<RecordAnchor> RecordCounter::anchorAtOrBeforeKey(qint64 key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto after =
+        std::upper_bound(m_anchors.begin(), m_anchors.end(), key,
+                         [](qint64 value, const RecordAnchor& anchor) { return value < anchor.key; });
+    if (after == m_anchors.begin())
+        return std::nullopt;
+    return *std::prev(after);
+}
+
+void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys)
+{
+    stop();
+    std::lock_guard lock(m_mutex);
+    std::vector<RecordAnchor> kept;
+    kept.reserve(m_anchors.size());
+    for (const RecordAnchor& anchor : m_anchors) {
+        const auto before = std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(),
+                                             anchor.key);
+        if (before != sortedDeletedKeys.end() && *before == anchor.key)
+            continue;
+        kept.push_back({anchor.position - (before - sortedDeletedKeys.begin()), anchor.key});
+    }
+    m_anchors = std::move(kept);
+}
+
+void RecordCounter::stop()
+{
+    m_cancel = true;
+    if (m_thread.joinable()) {
+        m_scanner->interrupt();
+        m_thread.join();
+    }
+}

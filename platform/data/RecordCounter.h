@@ -1,0 +1,61 @@
+#pragma once
+
+#include "DataEngine.h"
+
+#include <QList>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A record position with the key of the record standing there.
+struct RecordAnchor
+{
+    qint64 position = 0;
+    qint64 key = 0;
+};
+
+// Counts a table's records and then indexes every AnchorSpacing-th key, on a thread of its own
+// with a connection of its own. The count makes RecordCount exact without the user-interface
+// thread ever scanning the table; the anchors make a jump to any position cost a short walk
+// from the nearest anchor instead of a walk from the first record.
+class RecordCounter
+{
+public:
+    static constexpr qint64 AnchorSpacing = 1024;
+
+    // onCounted runs on the counting thread once the count (or its failure) is known.
+    RecordCounter(std::unique_ptr<EngineTableScanner> scanner, std::function<void()> onCounted);
+    ~RecordCounter();
+    RecordCounter(const RecordCounter&) = delete;
+    RecordCounter& operator=(const RecordCounter&) = delete;
+
+    bool isCounted() const;
+    // Waits for the count; rethrows the error if counting failed.
+    qint64 waitForCount();
+
+    // The anchor with the greatest position not after `position`, among those indexed so far.
+    std::optional<RecordAnchor> anchorAtOrBefore(qint64 position) const;
+    // The anchor with the greatest key not above `key`.
+    std::optional<RecordAnchor> anchorAtOrBeforeKey(qint64 key) const;
+
+    // Stops indexing and moves the anchors to the positions they have once the records with
+    // these keys (ascending) are gone.
+    void adjustForDeletion(const QList<qint64>& sortedDeletedKeys);
+
+    // Stops the thread as soon as it can.
+    void stop();
+
+private:
+    void run();
+
+    std::unique_ptr<EngineTableScanner> m_scanner;
+    std::function<void()> m_onCounted;
+    std::promise<qint64> m_countPromise;
+    std::shared_future<qint64> m_count;
+    std::atomic<bool> m_cancel{false};
+    mutable std::mutex m_mutex;
+    std::vector<RecordAnchor> m_anchors;
+    std::thread m_thread;
+};

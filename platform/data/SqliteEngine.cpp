@@ -1,0 +1,411 @@
+#include "SqliteEngine.h"
+
+#include "Exception.h"
+
+#include <QFile>
+#include <sqlite3.h>
+
+namespace {
+
+// The connection handle, shared by the engine and the tables opened on it so that a table
+// never outlives the handle it reads through.
+class Connection
+{
+public:
+    Connection(const QString& path, int flags) : m_path(path)
+    {
+        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                        : QString::fromUtf8(sqlite3_errstr(rc));
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            throw EDatabaseError(
+                QStringLiteral("Cannot open the database file \"%1\": %2.").arg(path, reason));
+        }
+        sqlite3_extended_result_codes(m_db, 1);
+        sqlite3_busy_timeout(m_db, SqliteEngine::BusyTimeoutMs);
+    }
+    ~Connection() { sqlite3_close_v2(m_db); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* handle() const { return m_db; }
+    const QString& path() const { return m_path; }
+
+    [[noreturn]] void fail(const QString& doing) const
+    {
+        throw EDatabaseError(QStringLiteral("Error in the database file \"%1\" while %2: %3.")
+                                 .arg(m_path, doing, QString::fromUtf8(sqlite3_errmsg(m_db))));
+    }
+
+    void exec(const char* sql, const QString& doing) const
+    {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(doing);
+    }
+
+private:
+    QString m_path;
+    sqlite3* m_db = nullptr;
+};
+
+// A prepared statement, kept for reuse. Every use ends with a reset, so that no read lock is
+// left behind that would keep other programs from writing.
+class Statement
+{
+public:
+    Statement(const Connection& connection, const QString& sql, const QString& doing)
+        : m_connection(connection)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v3(connection.handle(), text.constData(), int(text.size()),
+                               SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) != SQLITE_OK)
+            connection.fail(doing);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* handle() const { return m_stmt; }
+    void bind(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
+
+    // Steps once: true while a row is there, false when done; throws on error.
+    bool step(const QString& doing)
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        sqlite3_reset(m_stmt);
+        m_connection.fail(doing);
+    }
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+
+private:
+    const Connection& m_connection;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+struct ResetOnExit
+{
+    Statement& statement;
+    ~ResetOnExit() { statement.reset(); }
+};
+
+QVariant columnValue(sqlite3_stmt* stmt, int column)
+{
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return QVariant::fromValue<qint64>(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+    }
+    case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+        return QByteArray(data, sqlite3_column_bytes(stmt, column));
+    }
+    default:
+        return {};
+    }
+}
+
+// The name under which a table's rowid can be read: the first of SQLite's three aliases that
+// no declared column hides.
+std::optional<QString> rowidAlias(const QStringList& columns)
+{
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+        if (!columns.contains(QLatin1String(alias), Qt::CaseInsensitive))
+            return QString::fromLatin1(alias);
+    }
+    return std::nullopt;
+}
+
+class SqliteScanner : public EngineTableScanner
+{
+public:
+    SqliteScanner(const QString& path, const QString& table, const QString& key)
+        : m_connection(path, SQLITE_OPEN_READONLY), m_table(table),
+          m_count(m_connection, QStringLiteral("SELECT count(*) FROM %1").arg(table),
+                  QStringLiteral("counting the records")),
+          m_keys(m_connection,
+                 QStringLiteral("SELECT %2 FROM %1 WHERE %2 > ?1 ORDER BY %2 LIMIT ?2")
+                     .arg(table, key),
+                 QStringLiteral("reading the record keys")),
+          m_firstKeys(m_connection,
+                      QStringLiteral("SELECT %2 FROM %1 ORDER BY %2 LIMIT ?1").arg(table, key),
+                      QStringLiteral("reading the record keys"))
+    {
+    }
+
+    qint64 count() override
+    {
+        ResetOnExit guard{m_count};
+        m_count.step(QStringLiteral("counting the records"));
+        return sqlite3_column_int64(m_count.handle(), 0);
+    }
+
+    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
+                  const std::atomic<bool>& cancel) override
+    {
+        // Read in chunks, each its own statement, so that the read lock is let go between them
+        // and other programs can write meanwhile.
+        constexpr int Chunk = 65536;
+        qint64 position = 0;
+        std::optional<qint64> lastKey;
+        while (!cancel) {
+            Statement& stmt = lastKey ? m_keys : m_firstKeys;
+            ResetOnExit guard{stmt};
+            if (lastKey) {
+                stmt.bind(1, *lastKey);
+                stmt.bind(2, Chunk);
+            } else {
+                stmt.bind(1, Chunk);
+            }
+            int rows = 0;
+            while (!cancel && stmt.step(QStringLiteral("reading the record keys"))) {
+                lastKey = sqlite3_column_int64(stmt.handle(), 0);
+                if (position % every == 0 && !visit(position, *lastKey))
+                    return;
+                ++position;
+                ++rows;
+            }
+            if (rows < Chunk)
+                return;
+        }
+    }
+
+    void interrupt() override { sqlite3_interrupt(m_connection.handle()); }
+
+private:
+    Connection m_connection;
+    QString m_table;
+    Statement m_count;
+    Statement m_keys;
+    Statement m_firstKeys;
+};
+
+class SqliteTable : public EngineTable
+{
+public:
+    SqliteTable(std::shared_ptr<Connection> connection, const QString& name,
+                const QStringList& fields, const QString& key, bool canModify)
+        : m_connection(std::move(connection)), m_name(name),
+          m_table(SqliteEngine::quoteIdentifier(name)), m_key(key), m_fields(fields),
+          m_canModify(canModify)
+    {
+        const QString select = QStringLiteral("SELECT %1, * FROM %2 ").arg(m_key, m_table);
+        m_forwardFrom = prepare(select + QStringLiteral("WHERE %1 >= ?1 ORDER BY %1 LIMIT ?2 "
+                                                        "OFFSET ?3")
+                                             .arg(m_key));
+        m_forwardAll = prepare(select + QStringLiteral("ORDER BY %1 LIMIT ?2 OFFSET ?3").arg(m_key));
+        m_backwardFrom = prepare(
+            select + QStringLiteral("WHERE %1 <= ?1 ORDER BY %1 DESC LIMIT ?2 OFFSET ?3").arg(m_key));
+        m_backwardAll =
+            prepare(select + QStringLiteral("ORDER BY %1 DESC LIMIT ?2 OFFSET ?3").arg(m_key));
+        m_byKey = prepare(select + QStringLiteral("WHERE %1 = ?1").arg(m_key));
+        m_countFrom = prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= ?1 AND %2 < ?2")
+                                  .arg(m_table, m_key));
+        m_countTo =
+            prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?2").arg(m_table, m_key));
+        if (m_canModify)
+            m_delete = prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(m_table, m_key));
+    }
+
+    QStringList fieldNames() const override { return m_fields; }
+    bool canModify() const override { return m_canModify; }
+
+    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip,
+                                     int count) override
+    {
+        return fetch(fromKey ? *m_forwardFrom : *m_forwardAll, fromKey, skip, count);
+    }
+
+    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+                                      int count) override
+    {
+        return fetch(fromKey ? *m_backwardFrom : *m_backwardAll, fromKey, skip, count);
+    }
+
+    std::optional<EngineRecord> fetchKey(qint64 key) override
+    {
+        ResetOnExit guard{*m_byKey};
+        m_byKey->bind(1, key);
+        if (!m_byKey->step(reading()))
+            return std::nullopt;
+        return record(m_byKey->handle());
+    }
+
+    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
+    {
+        Statement& stmt = fromKey ? *m_countFrom : *m_countTo;
+        ResetOnExit guard{stmt};
+        if (fromKey)
+            stmt.bind(1, *fromKey);
+        stmt.bind(2, toKey);
+        stmt.step(reading());
+        return sqlite3_column_int64(stmt.handle(), 0);
+    }
+
+    QList<qint64> deleteKeys(const QList<qint64>& keys) override
+    {
+        if (!m_canModify)
+            throw EDatabaseError(
+                QStringLiteral("The table \"%1\" in \"%2\" is read-only; nothing was deleted.")
+                    .arg(m_name, m_connection->path()));
+        const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
+        // IMMEDIATE takes the write lock up front, waiting out a brief lock of another program.
+        m_connection->exec("BEGIN IMMEDIATE", doing);
+        QList<qint64> deleted;
+        try {
+            for (qint64 key : keys) {
+                ResetOnExit guard{*m_delete};
+                m_delete->bind(1, key);
+                m_delete->step(doing);
+                if (sqlite3_changes(m_connection->handle()) > 0)
+                    deleted.append(key);
+            }
+            m_connection->exec("COMMIT", doing);
+            return deleted;
+        } catch (...) {
+            // A failed COMMIT may already have rolled back; a second rollback is harmless.
+            sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    std::unique_ptr<EngineTableScanner> openScanner() override
+    {
+        return std::make_unique<SqliteScanner>(m_connection->path(), m_table, m_key);
+    }
+
+private:
+    QString reading() const { return QStringLiteral("reading table \"%1\"").arg(m_name); }
+
+    std::unique_ptr<Statement> prepare(const QString& sql)
+    {
+        return std::make_unique<Statement>(*m_connection, sql, reading());
+    }
+
+    EngineRecord record(sqlite3_stmt* stmt) const
+    {
+        EngineRecord result;
+        result.key = sqlite3_column_int64(stmt, 0);
+        const int columns = sqlite3_column_count(stmt);
+        result.values.reserve(columns - 1);
+        for (int column = 1; column < columns; ++column)
+            result.values.append(columnValue(stmt, column));
+        return result;
+    }
+
+    QList<EngineRecord> fetch(Statement& stmt, std::optional<qint64> fromKey, qint64 skip,
+                              int count)
+    {
+        QList<EngineRecord> records;
+        if (count <= 0)
+            return records;
+        ResetOnExit guard{stmt};
+        if (fromKey)
+            stmt.bind(1, *fromKey);
+        stmt.bind(2, count);
+        stmt.bind(3, skip);
+        records.reserve(count);
+        while (stmt.step(reading()))
+            records.append(record(stmt.handle()));
+        return records;
+    }
+
+    std::shared_ptr<Connection> m_connection;
+    QString m_name;
+    QString m_table;
+    QString m_key;
+    QStringList m_fields;
+    bool m_canModify;
+    std::unique_ptr<Statement> m_forwardFrom, m_forwardAll, m_backwardFrom, m_backwardAll;
+    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete;
+};
+
+} // namespace
+
+struct SqliteEngine::Private
+{
+    std::shared_ptr<Connection> connection;
+};
+
+SqliteEngine::SqliteEngine(const QString& path, EngineAccess access)
+    : m_path(path), m_readOnly(access == EngineAccess::ReadOnly), d(std::make_unique<Private>())
+{
+    const int flags = m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    d->connection = std::make_shared<Connection>(path, flags);
+    // Reading the schema proves that the file really is a database SQLite can use.
+    d->connection->exec("SELECT count(*) FROM sqlite_master",
+                        QStringLiteral("reading its list of tables"));
+    if (!m_readOnly && sqlite3_db_readonly(d->connection->handle(), "main") == 1)
+        m_readOnly = true;
+}
+
+SqliteEngine::~SqliteEngine() = default;
+
+std::unique_ptr<EngineTable> SqliteEngine::openTable(const QString& tableName)
+{
+    const Connection& connection = *d->connection;
+    const QString doing = QStringLiteral("opening table \"%1\"").arg(tableName);
+    Statement lookup(connection,
+                     QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE "
+                                    "AND type IN ('table', 'view')"),
+                     doing);
+    const QByteArray name = tableName.toUtf8();
+    sqlite3_bind_text(lookup.handle(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    if (!lookup.step(doing))
+        throw EDatabaseError(QStringLiteral("The database \"%1\" has no table \"%2\".")
+                                 .arg(m_path, tableName));
+    const QString type = QString::fromUtf8(
+        reinterpret_cast<const char*>(sqlite3_column_text(lookup.handle(), 0)));
+    lookup.reset();
+    if (type != QLatin1String("table"))
+        throw EDatabaseError(
+            QStringLiteral("\"%2\" in \"%1\" is a %3, not a table; it cannot be opened as a table.")
+                .arg(m_path, tableName, type));
+
+    const QString quoted = quoteIdentifier(tableName);
+    QStringList fields;
+    {
+        Statement columns(connection, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(quoted), doing);
+        for (int i = 0; i < sqlite3_column_count(columns.handle()); ++i)
+            fields.append(QString::fromUtf8(sqlite3_column_name(columns.handle(), i)));
+    }
+    const std::optional<QString> key = rowidAlias(fields);
+    if (key) {
+        // A WITHOUT ROWID table has no rowid; preparing a statement that reads it tells.
+        sqlite3_stmt* probe = nullptr;
+        const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(*key, quoted).toUtf8();
+        const int rc = sqlite3_prepare_v2(connection.handle(), sql.constData(), -1, &probe, nullptr);
+        sqlite3_finalize(probe);
+        if (rc == SQLITE_OK)
+            return std::make_unique<SqliteTable>(d->connection, tableName, fields, *key,
+                                                 !m_readOnly);
+    }
+    throw EDatabaseError(QStringLiteral("The table \"%2\" in \"%1\" has no row identifier "
+                                        "(rowid); it cannot be opened as a table.")
+                             .arg(m_path, tableName));
+}
+
+bool SqliteEngine::recognizes(const QByteArray& header)
+{
+    return header.startsWith(QByteArrayLiteral("SQLite format 3\0"));
+}
+
+QString SqliteEngine::quoteIdentifier(const QString& name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}

@@ -1,0 +1,124 @@
+#include "TADOConnection.h"
+
+#include "ConnectionString.h"
+#include "Exception.h"
+#include "TADOTable.h"
+
+const QString TADOConnection::JetProvider = QStringLiteral("Microsoft.Jet.OLEDB.4.0");
+
+namespace {
+
+const QStringList PasswordKeys = {QStringLiteral("Password"), QStringLiteral("Pwd"),
+                                  QStringLiteral("Jet OLEDB:Database Password")};
+
+bool isTrue(const QString& text)
+{
+    const QString value = text.trimmed();
+    return value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 ||
+           value.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0 ||
+           value == QLatin1String("1");
+}
+
+} // namespace
+
+TADOConnection::TADOConnection(QObject* owner) : QObject(owner)
+{
+}
+
+TADOConnection::~TADOConnection()
+{
+    Close();
+    for (TADOTable* table : std::as_const(m_dataSets))
+        table->m_connection = nullptr;
+}
+
+QString TADOConnection::ConnectionString() const
+{
+    if (!Connected())
+        return m_connectionString;
+    const ::ConnectionString parsed = ::ConnectionString::parse(m_connectionString);
+    if (isTrue(parsed.value(QStringLiteral("Persist Security Info")).value_or(QString())))
+        return m_connectionString;
+    return parsed.toString(PasswordKeys);
+}
+
+void TADOConnection::SetConnectionString(const QString& connectionString)
+{
+    m_connectionString = connectionString;
+}
+
+void TADOConnection::SetConnected(bool connected)
+{
+    if (connected)
+        Open();
+    else
+        Close();
+}
+
+std::optional<TADOConnection::TConnectMode> TADOConnection::modeFromText(const QString& text)
+{
+    static const QList<std::pair<QString, TConnectMode>> names = {
+        {QStringLiteral("Unknown"), cmUnknown},
+        {QStringLiteral("Read"), cmRead},
+        {QStringLiteral("Write"), cmWrite},
+        {QStringLiteral("ReadWrite"), cmReadWrite},
+        {QStringLiteral("Share Deny Read"), cmShareDenyRead},
+        {QStringLiteral("Share Deny Write"), cmShareDenyWrite},
+        {QStringLiteral("Share Exclusive"), cmShareExclusive},
+        {QStringLiteral("Share Deny None"), cmShareDenyNone},
+    };
+    // "Read|Share Deny None" combines a kind of access with a kind of sharing: the access
+    // decides what this connection does.
+    const QStringList parts = text.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    std::optional<TConnectMode> mode;
+    for (const QString& part : parts) {
+        bool found = false;
+        for (const auto& [name, value] : names) {
+            if (part.trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+                if (!mode || value == cmRead)
+                    mode = value;
+                found = true;
+            }
+        }
+        if (!found)
+            return std::nullopt;
+    }
+    return mode;
+}
+
+void TADOConnection::Open()
+{
+    if (Connected())
+        return;
+    const ::ConnectionString parsed = ::ConnectionString::parse(m_connectionString);
+    const QString provider = parsed.value(QStringLiteral("Provider")).value_or(m_provider);
+    if (provider.compare(JetProvider, Qt::CaseInsensitive) != 0)
+        throw EDatabaseError(QStringLiteral("Provider \"%1\" is not available; this program opens "
+                                            "databases through \"%2\".")
+                                 .arg(provider, JetProvider));
+    const QString dataSource = parsed.value(QStringLiteral("Data Source")).value_or(QString());
+    if (dataSource.trimmed().isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("The connection string names no database file (\"Data Source\")."));
+    TConnectMode mode = m_mode;
+    if (const auto text = parsed.value(QStringLiteral("Mode"))) {
+        const auto fromText = modeFromText(*text);
+        if (!fromText)
+            throw EDatabaseError(
+                QStringLiteral("The connection string's mode \"%1\" is not known.").arg(*text));
+        mode = *fromText;
+    }
+    // Every mode but plain reading opens for writing. Other programs are never locked out:
+    // the file stays shared, and writes are serialised by the engine's own locking.
+    const EngineAccess access = mode == cmRead ? EngineAccess::ReadOnly : EngineAccess::ReadWrite;
+    m_engine = openDatabaseFile(dataSource, access);
+}
+
+void TADOConnection::Close()
+{
+    if (!Connected())
+        return;
+    for (TADOTable* table : QList<TADOTable*>(m_dataSets))
+        table->Close();
+    m_engine.reset();
+}

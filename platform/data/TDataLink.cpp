@@ -1,0 +1,52 @@
+#include "TDataLink.h"
+
+#include "TDataSet.h"
+#include "TDataSource.h"
+
+TDataLink::~TDataLink()
+{
+    SetDataSource(nullptr);
+}
+
+void TDataLink::SetDataSource(TDataSource* dataSource)
+{
+    if (dataSource == m_dataSource)
+        return;
+    const bool wasActive = Active();
+    if (m_dataSource)
+        m_dataSource->removeLink(this);
+    m_dataSource = dataSource;
+    if (m_dataSource)
+        m_dataSource->addLink(this);
+    if (wasActive || Active())
+        ActiveChanged();
+}
+
+TDataSet* TDataLink::DataSet() const
+{
+    return m_dataSource ? m_dataSource->DataSet() : nullptr;
+}
+
+bool TDataLink::Active() const
+{
+    const TDataSet* dataSet = DataSet();
+    return dataSet && dataSet->Active();
+}
+
+void TDataLink::DataEvent(TDataEvent event, int info)
+{
+    switch (event) {
+    case TDataEvent::ActiveChanged:
+        ActiveChanged();
+        break;
+    case TDataEvent::DataSetChanged:
+        DataSetChanged();
+        break;
+    case TDataEvent::DataSetScroll:
+        DataSetScrolled(info);
+        break;
+    case TDataEvent::RecordCountChanged:
+        RecordCountChanged();
+        break;
+    }
+}

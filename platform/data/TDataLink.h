@@ -1,0 +1,43 @@
+#pragma once
+
+class TDataSet;
+class TDataSource;
+
+// What a dataset tells the data links attached to it through their data source.
+enum class TDataEvent {
+    ActiveChanged,      // opened or closed
+    DataSetChanged,     // records changed: deleted, or re-read
+    DataSetScroll,      // the cursor moved
+    RecordCountChanged, // the exact record count became known
+};
+
+// Attaches a data-aware control to a data source and tells it what happens to the dataset.
+// Override the notifications that matter to the control.
+class TDataLink
+{
+public:
+    TDataLink() = default;
+    virtual ~TDataLink();
+    TDataLink(const TDataLink&) = delete;
+    TDataLink& operator=(const TDataLink&) = delete;
+
+    TDataSource* DataSource() const { return m_dataSource; }
+    void SetDataSource(TDataSource* dataSource);
+    TDataSet* DataSet() const;
+    // True while the link has a data source whose dataset is open.
+    bool Active() const;
+
+    // Called by the data source.
+    void DataEvent(TDataEvent event, int info);
+
+protected:
+    virtual void ActiveChanged() {}
+    virtual void DataSetChanged() {}
+    // distance: how many records the cursor moved (signed).
+    virtual void DataSetScrolled(int /*distance*/) {}
+    virtual void RecordCountChanged() {}
+
+private:
+    friend class TDataSource;
+    TDataSource* m_dataSource = nullptr;
+};

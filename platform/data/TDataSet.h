@@ -1,0 +1,152 @@
+#pragma once
+
+#include "DataEngine.h"
+#include "TDataLink.h"
+#include "TField.h"
+
+#include <QList>
+#include <QObject>
+#include <deque>
+#include <memory>
+#include <optional>
+
+class RecordCounter;
+class TDataSource;
+
+// Identifies one record for as long as it exists, whatever is deleted around it.
+struct TBookmark
+{
+    std::optional<qint64> key;
+
+    bool IsNull() const { return !key.has_value(); }
+    bool operator==(const TBookmark&) const = default;
+};
+
+// A cursor over the records of a table, in key order, with the exact record count and record
+// numbers of a static cursor. Records are read in pages around what is used and kept in a
+// bounded cache, so that no move, jump or count costs the user-interface thread time that grows
+// with the size of the table. A concrete dataset supplies the table to read.
+class TDataSet : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool Active READ Active WRITE SetActive)
+public:
+    // Records kept at most in the cache, and records read at least by one fetch.
+    static constexpr int CacheLimit = 4096;
+    static constexpr int PageSize = 128;
+
+    explicit TDataSet(QObject* owner = nullptr);
+    ~TDataSet() override;
+
+    bool Active() const { return m_table != nullptr; }
+    void SetActive(bool active);
+    void Open();
+    void Close();
+
+    // The exact number of records; waits for the background count when it is not known yet.
+    qint64 RecordCount();
+    bool IsRecordCountKnown() const { return m_recordCount.has_value(); }
+    // The current record's number, from 1; 0 when the dataset is empty or closed.
+    qint64 RecNo() const { return m_position + 1; }
+    void SetRecNo(qint64 recNo);
+
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    // Moves the cursor by distance records (towards the end when positive) and returns the
+    // signed number of records actually moved: 0 at the end it moves towards, or for 0.
+    int MoveBy(int distance);
+    bool Bof() const { return m_bof; }
+    bool Eof() const { return m_eof; }
+    bool IsEmpty() const { return m_position < 0; }
+
+    const QList<TField*>& Fields() const { return m_fields; }
+    TField* FindField(const QString& fieldName) const;
+    // Throws EDatabaseError when the dataset has no such field.
+    TField* FieldByName(const QString& fieldName) const;
+
+    TBookmark GetBookmark() const;
+    void GotoBookmark(const TBookmark& bookmark);
+    bool BookmarkValid(const TBookmark& bookmark);
+    int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
+
+    bool CanModify() const;
+    // Deletes the current record; the cursor then stands on the next record, or on the new last.
+    void Delete();
+    // Deletes the bookmarked records in one transaction: all of them or, on failure, none, and
+    // the dataset stays as it was. The current record stays current if it is not deleted.
+    void DeleteRecords(const QList<TBookmark>& bookmarks);
+
+    // Data-link services. Positions are zero-based record numbers.
+    qint64 CurrentPosition() const { return m_position; }
+    // Reads the records [first, first + count) into the cache, as far as they exist, and
+    // returns how many of them exist.
+    int EnsureResident(qint64 first, int count);
+    // The cached record at a position made resident by EnsureResident, or null.
+    const EngineRecord* ResidentRecord(qint64 position) const;
+    // The record fields read from: the current record, unless a scope below says otherwise.
+    const EngineRecord* ActiveRecord() const;
+
+    // Makes a resident record the active record for as long as it lives, without moving the
+    // cursor or telling any data link: how a grid asks about the record of the row it paints.
+    class ActiveRecordScope
+    {
+    public:
+        ActiveRecordScope(TDataSet* dataSet, qint64 position);
+        ~ActiveRecordScope();
+        ActiveRecordScope(const ActiveRecordScope&) = delete;
+        ActiveRecordScope& operator=(const ActiveRecordScope&) = delete;
+
+    private:
+        TDataSet* m_dataSet;
+        const EngineRecord* m_previous;
+    };
+
+protected:
+    // Opens the table the dataset reads; throws EDatabaseError when it cannot.
+    virtual std::unique_ptr<EngineTable> OpenEngineTable() = 0;
+    // The name shown in messages about this dataset.
+    virtual QString DataSetName() const { return objectName(); }
+
+private:
+    friend class TDataSource;
+    void addDataSource(TDataSource* source) { m_sources.append(source); }
+    void removeDataSource(TDataSource* source) { m_sources.removeAll(source); }
+    void notify(TDataEvent event, int info = 0);
+
+    void checkActive() const;
+    void checkNotEmpty() const;
+    void startCounting();
+    void learnRecordCount(qint64 count);
+    qint64 waitForRecordCount();
+
+    // Makes `target` current, clamped to the records that exist; returns where it ended.
+    qint64 moveTo(qint64 target);
+    void setCurrent(qint64 position);
+    void becomeEmpty();
+    void afterDeletion(const QList<qint64>& sortedDeletedKeys);
+    qint64 positionOfKey(qint64 key);
+
+    qint64 cacheEnd() const { return m_cacheFirst + qint64(m_cache.size()); }
+    void extendCacheForward(qint64 until);
+    void extendCacheBackward(qint64 from);
+    void reloadCache(qint64 first, int count);
+    QList<EngineRecord> fetchAtPosition(qint64 position, int count);
+    void trimCache(qint64 keepFirst, qint64 keepEnd);
+
+    std::unique_ptr<EngineTable> m_table;
+    std::unique_ptr<RecordCounter> m_counter;
+    QList<TField*> m_fields;
+    QList<TDataSource*> m_sources;
+
+    std::optional<qint64> m_recordCount;
+    qint64 m_position = -1;
+    EngineRecord m_current;
+    bool m_bof = true;
+    bool m_eof = true;
+
+    std::deque<EngineRecord> m_cache;
+    qint64 m_cacheFirst = 0;
+    const EngineRecord* m_activeOverride = nullptr;
+};
