@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 // Tells the grid what happens to its dataset.
 class TCustomDBGrid::GridDataLink : public TDataLink
@@ -21,8 +22,9 @@ public:
 protected:
     void ActiveChanged() override { m_grid->linkActiveChanged(); }
     void DataSetChanged() override { m_grid->linkDataChanged(); }
-    void DataSetScrolled(int) override { m_grid->linkScrolled(); }
-    void RecordCountChanged() override { m_grid->linkScrolled(); }
+    void DataSetScrolled(int distance) override { m_grid->linkScrolled(distance); }
+    void RecordCountChanged() override { m_grid->linkScrolled(0); }
+    void PositionsRenumbered(qint64 shift) override { m_grid->linkRenumbered(shift); }
 
 private:
     TCustomDBGrid* m_grid;
@@ -288,6 +290,7 @@ int TCustomDBGrid::columnBoundaryAt(const QPoint& point) const
 void TCustomDBGrid::linkActiveChanged()
 {
     m_top = 0;
+    m_currentRow = 0;
     m_anchor.reset();
     m_selectedRows.Clear();
     m_paintErrorReported = false;
@@ -303,47 +306,53 @@ void TCustomDBGrid::linkDataChanged()
     syncToCursor();
 }
 
-void TCustomDBGrid::linkScrolled()
+void TCustomDBGrid::linkScrolled(int distance)
 {
+    // The current row moves on the screen by as much as the cursor moved, as far as the rows
+    // shown allow; syncToCursor keeps it in view.
+    m_currentRow = int(std::clamp<qint64>(qint64(m_currentRow) + distance, INT_MIN / 2, INT_MAX / 2));
+    syncToCursor();
+}
+
+void TCustomDBGrid::linkRenumbered(qint64 shift)
+{
+    m_positionShift += shift;
+    if (m_anchor)
+        *m_anchor += shift;
     syncToCursor();
 }
 
 void TCustomDBGrid::pruneSelection()
 {
+    // Deleted records leave the selection; asking the dataset which ones went costs nothing,
+    // where checking every selected bookmark would cost a query each.
     TDataSet* data = DataSet();
     if (!data || !data->Active() || m_selectedRows.Count() == 0)
         return;
-    for (const TBookmark& bookmark : m_selectedRows.Items()) {
-        if (!data->BookmarkValid(bookmark))
-            m_selectedRows.Select(bookmark, false);
-    }
+    for (qint64 key : data->LastDeletedKeys())
+        m_selectedRows.Select(TBookmark{key}, false);
 }
 
-qint64 TCustomDBGrid::recordCountSoFar() const
-{
-    TDataSet* data = DataSet();
-    if (!m_dataLink->Active())
-        return 0;
-    if (data->IsRecordCountKnown())
-        return data->RecordCount();
-    // Until the background count is in, the scroll bar reaches a little past what is known.
-    return data->CurrentPosition() + 2 * FullVisibleRows() + 1;
-}
 
 void TCustomDBGrid::syncToCursor()
 {
-    if (m_dataLink->Active()) {
-        const qint64 current = DataSet()->CurrentPosition();
-        const qint64 rows = FullVisibleRows();
-        if (current < m_top)
-            m_top = current;
-        else if (current >= m_top + rows)
-            m_top = current - rows + 1;
-        if (DataSet()->IsRecordCountKnown())
-            m_top = std::min(m_top, std::max<qint64>(0, DataSet()->RecordCount() - rows));
-        m_top = std::max<qint64>(0, m_top);
+    TDataSet* data = DataSet();
+    if (m_dataLink->Active() && !data->IsEmpty()) {
+        // The grid keeps the row the current record is shown in, not the position of its top
+        // row: positions may be renumbered, the row on the screen stays.
+        const qint64 current = data->CurrentPosition();
+        const int rows = FullVisibleRows();
+        qint64 row = std::clamp<qint64>(m_currentRow, 0, rows - 1);
+        // No empty rows at the bottom while there are records above the top to show instead.
+        if (const std::optional<qint64> end = data->EndPosition())
+            row = std::max(row, rows - (*end - current));
+        if (const std::optional<qint64> first = data->FirstPosition())
+            row = std::min(row, current - *first);
+        m_currentRow = int(std::max<qint64>(0, row));
+        m_top = current - m_currentRow;
     } else {
         m_top = 0;
+        m_currentRow = 0;
     }
     updateScrollBars();
     viewport()->update();
@@ -353,18 +362,32 @@ void TCustomDBGrid::updateScrollBars()
 {
     m_syncingScrollBar = true;
     QScrollBar* vertical = verticalScrollBar();
-    const qint64 count = recordCountSoFar();
-    if (count <= 1) {
-        vertical->setRange(0, 0);
-    } else {
-        // The bar's value is the current record; counts past its int range are scaled.
-        const qint64 last = count - 1;
-        const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));
-        const qint64 current = std::max<qint64>(0, DataSet()->CurrentPosition());
-        vertical->setRange(0, maximum);
-        vertical->setPageStep(FullVisibleRows());
-        vertical->setValue(clampToInt(last <= INT_MAX ? current : current * maximum / last));
+    TDataSet* data = DataSet();
+    // The bar's value is the current record's number; until the count is in, the bar reaches a
+    // little past the current record (or, after a jump to the end, stands at its bottom).
+    qint64 last = 0;
+    qint64 value = 0;
+    if (m_dataLink->Active() && !data->IsEmpty()) {
+        const qint64 current = data->CurrentPosition();
+        const std::optional<qint64> first = data->FirstPosition();
+        const std::optional<qint64> end = data->EndPosition();
+        const qint64 ahead = 2 * FullVisibleRows();
+        if (first && end) {
+            last = *end - *first - 1;
+            value = current - *first;
+        } else if (first) {
+            value = current - *first;
+            last = value + ahead;
+        } else {
+            last = std::max<qint64>(ahead, *end - current + ahead);
+            value = last - (*end - current - 1);
+        }
     }
+    // Counts past the bar's int range are scaled.
+    const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));
+    vertical->setRange(0, maximum);
+    vertical->setPageStep(FullVisibleRows());
+    vertical->setValue(clampToInt(last <= INT_MAX ? value : value * maximum / last));
 
     int width = (m_options & dgIndicator) ? IndicatorWidth + 1 : 0;
     for (const TColumn* column : shownColumns()) {
@@ -623,29 +646,31 @@ void TCustomDBGrid::selectRange(qint64 from, qint64 to, bool selected)
 
 void TCustomDBGrid::extendSelectionTo(qint64 previous)
 {
-    // The rows from the anchor to the current row are selected; rows the move left behind on
-    // the far side of the current row are let go.
+    // The rows from the anchor to the current row are selected; rows of the previous range
+    // that the move left outside it (moving back, or jumping across the anchor) are let go.
     const qint64 current = DataSet()->CurrentPosition();
     const qint64 anchor = m_anchor.value_or(previous);
     m_anchor = anchor;
-    const bool awayFromAnchor = std::abs(current - anchor) >= std::abs(previous - anchor);
-    if (!awayFromAnchor) {
-        const qint64 step = current < previous ? -1 : 1;
-        selectRange(previous, current - step, false);
-    }
-    selectRange(anchor, current, true);
+    const qint64 first = std::min(anchor, current);
+    const qint64 last = std::max(anchor, current);
+    if (previous > last)
+        selectRange(last + 1, previous, false);
+    else if (previous < first)
+        selectRange(previous, first - 1, false);
+    selectRange(first, last, true);
 }
 
 void TCustomDBGrid::moveRows(qint64 distance, bool extend)
 {
     TDataSet* data = DataSet();
     const qint64 previous = data->CurrentPosition();
+    const qint64 shift = m_positionShift;
     const bool multi = m_options & dgMultiSelect;
     if (multi && !extend)
         m_selectedRows.Clear();
     data->MoveBy(clampToInt(distance));
     if (multi && extend)
-        extendSelectionTo(previous);
+        extendSelectionTo(previous + m_positionShift - shift);
     else
         m_anchor = data->CurrentPosition();
 }
@@ -654,6 +679,7 @@ void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
 {
     TDataSet* data = DataSet();
     const qint64 previous = data->CurrentPosition();
+    const qint64 shift = m_positionShift;
     const bool multi = m_options & dgMultiSelect;
     if (multi && !extend)
         m_selectedRows.Clear();
@@ -661,8 +687,11 @@ void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
         data->Last();
     else
         data->First();
-    if (multi && extend)
-        extendSelectionTo(previous);
+    if (multi && extend) {
+        // A jump across the table is only selectable once positions count from the start.
+        data->RecordCount();
+        extendSelectionTo(previous + m_positionShift - shift);
+    }
     else
         m_anchor = data->CurrentPosition();
 }
@@ -685,6 +714,7 @@ void TCustomDBGrid::clickRow(qint64 position, int column, Qt::KeyboardModifiers 
 {
     TDataSet* data = DataSet();
     const qint64 previous = data->CurrentPosition();
+    const qint64 shift = m_positionShift;
     moveToPosition(position);
     if (column >= 0)
         m_selectedColumn = column;
@@ -693,7 +723,7 @@ void TCustomDBGrid::clickRow(qint64 position, int column, Qt::KeyboardModifiers 
             m_selectedRows.SetCurrentRowSelected(!m_selectedRows.CurrentRowSelected());
             m_anchor = data->CurrentPosition();
         } else if (modifiers & Qt::ShiftModifier) {
-            extendSelectionTo(previous);
+            extendSelectionTo(previous + m_positionShift - shift);
         } else {
             m_selectedRows.Clear();
             m_selectedRows.SetCurrentRowSelected(true);
@@ -728,6 +758,12 @@ void TCustomDBGrid::DeleteSelection()
 bool TCustomDBGrid::event(QEvent* event)
 {
     if (event->type() == QEvent::Wheel) {
+        // One the viewport left unhandled comes on here: it was handled once already and goes
+        // on to the parent as it is.
+        if (event == std::exchange(m_wheelPassedOn, nullptr)) {
+            event->ignore();
+            return false;
+        }
         wheelEvent(static_cast<QWheelEvent*>(event));
         return true;
     }
@@ -748,6 +784,9 @@ bool TCustomDBGrid::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Wheel) {
         wheelEvent(static_cast<QWheelEvent*>(event));
+        // The application passes an unhandled wheel event from the window system on to the
+        // viewport's parent, the grid itself.
+        m_wheelPassedOn = event->spontaneous() && !event->isAccepted() ? event : nullptr;
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);

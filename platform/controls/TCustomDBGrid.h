@@ -150,11 +150,11 @@ private:
 
     void linkActiveChanged();
     void linkDataChanged();
-    void linkScrolled();
+    void linkScrolled(int distance);
+    void linkRenumbered(qint64 shift);
     void syncToCursor();
     void updateScrollBars();
     void scrollBarAction(int action);
-    qint64 recordCountSoFar() const;
 
     const QList<TColumn*>& shownColumns() const;
     void rebuildFieldColumns();
@@ -193,9 +193,14 @@ private:
     bool m_designMode = false;
 
     qint64 m_top = 0;
+    int m_currentRow = 0;
+    // Sum of the renumberings so far: lets a handler tell whether positions it holds moved.
+    qint64 m_positionShift = 0;
     int m_selectedColumn = 0;
     std::optional<qint64> m_anchor;
     int m_wheelAccumulator = 0;
+    // A wheel event the viewport left unhandled, which the grid is about to receive too.
+    const QEvent* m_wheelPassedOn = nullptr;
     bool m_syncingScrollBar = false;
     int m_resizingColumn = -1;
     int m_resizeStartX = 0;

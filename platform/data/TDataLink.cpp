@@ -33,7 +33,7 @@ bool TDataLink::Active() const
     return dataSet && dataSet->Active();
 }
 
-void TDataLink::DataEvent(TDataEvent event, int info)
+void TDataLink::DataEvent(TDataEvent event, qint64 info)
 {
     switch (event) {
     case TDataEvent::ActiveChanged:
@@ -43,10 +43,13 @@ void TDataLink::DataEvent(TDataEvent event, int info)
         DataSetChanged();
         break;
     case TDataEvent::DataSetScroll:
-        DataSetScrolled(info);
+        DataSetScrolled(int(info));
         break;
     case TDataEvent::RecordCountChanged:
         RecordCountChanged();
+        break;
+    case TDataEvent::PositionsRenumbered:
+        PositionsRenumbered(info);
         break;
     }
 }

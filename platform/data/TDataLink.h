@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class TDataSet;
 class TDataSource;
 
@@ -8,7 +10,8 @@ enum class TDataEvent {
     ActiveChanged,      // opened or closed
     DataSetChanged,     // records changed: deleted, or re-read
     DataSetScroll,      // the cursor moved
-    RecordCountChanged, // the exact record count became known
+    RecordCountChanged, // the exact record count became known or changed
+    PositionsRenumbered, // positions moved by a shift: they now count from the first record
 };
 
 // Attaches a data-aware control to a data source and tells it what happens to the dataset.
@@ -28,7 +31,7 @@ public:
     bool Active() const;
 
     // Called by the data source.
-    void DataEvent(TDataEvent event, int info);
+    void DataEvent(TDataEvent event, qint64 info);
 
 protected:
     virtual void ActiveChanged() {}
@@ -36,6 +39,8 @@ protected:
     // distance: how many records the cursor moved (signed).
     virtual void DataSetScrolled(int /*distance*/) {}
     virtual void RecordCountChanged() {}
+    // Every position the link keeps must move by shift (see TDataSet::CurrentPosition).
+    virtual void PositionsRenumbered(qint64 /*shift*/) {}
 
 private:
     friend class TDataSource;

@@ -36,6 +36,8 @@ void TDataSet::Open()
     for (int i = 0; i < names.size(); ++i)
         m_fields.append(new TField(this, i, names.at(i)));
     m_table = std::move(table);
+    m_low = 0;
+    m_high.reset();
     try {
         reloadCache(0, PageSize);
     } catch (...) {
@@ -43,13 +45,13 @@ void TDataSet::Open()
         throw;
     }
     if (m_cache.empty()) {
-        learnRecordCount(0);
+        m_high = 0;
         becomeEmpty();
     } else {
         setCurrent(0);
         m_bof = true;
         m_eof = false;
-        if (!m_recordCount)
+        if (!IsRecordCountKnown())
             startCounting();
     }
     notify(TDataEvent::ActiveChanged);
@@ -64,14 +66,16 @@ void TDataSet::Close()
     m_cache.clear();
     m_cacheFirst = 0;
     m_activeOverride = nullptr;
-    m_recordCount.reset();
+    m_low.reset();
+    m_high.reset();
+    m_lastDeletedKeys.clear();
     becomeEmpty();
     qDeleteAll(m_fields);
     m_fields.clear();
     notify(TDataEvent::ActiveChanged);
 }
 
-void TDataSet::notify(TDataEvent event, int info)
+void TDataSet::notify(TDataEvent event, qint64 info)
 {
     const QList<TDataSource*> sources = m_sources;
     for (TDataSource* source : sources)
@@ -99,9 +103,10 @@ void TDataSet::startCounting()
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_counter && m_counter->isCounted() && !m_recordCount) {
+                if (m_counter && m_counter->isCounted() && !IsRecordCountKnown()) {
                     try {
                         learnRecordCount(m_counter->waitForCount());
+                        renumberFromStart();
                     } catch (const EDatabaseError&) {
                         // Left unknown: the next call that needs the count reports the error.
                     }
@@ -113,20 +118,46 @@ void TDataSet::startCounting()
 
 void TDataSet::learnRecordCount(qint64 count)
 {
-    if (m_recordCount == count)
+    if (m_low)
+        learnBounds(std::nullopt, *m_low + count);
+    else if (m_high)
+        learnBounds(*m_high - count, std::nullopt);
+}
+
+void TDataSet::learnBounds(std::optional<qint64> low, std::optional<qint64> high)
+{
+    const bool wasKnown = IsRecordCountKnown();
+    const qint64 oldCount = wasKnown ? *m_high - *m_low : -1;
+    if (low)
+        m_low = low;
+    if (high)
+        m_high = high;
+    if (IsRecordCountKnown() && (!wasKnown || *m_high - *m_low != oldCount))
+        notify(TDataEvent::RecordCountChanged);
+}
+
+void TDataSet::renumberFromStart()
+{
+    if (!m_low || *m_low == 0)
         return;
-    m_recordCount = count;
-    notify(TDataEvent::RecordCountChanged);
+    const qint64 shift = -*m_low;
+    m_position += shift;
+    m_cacheFirst += shift;
+    m_low = 0;
+    if (m_high)
+        *m_high += shift;
+    notify(TDataEvent::PositionsRenumbered, shift);
 }
 
 qint64 TDataSet::waitForRecordCount()
 {
-    if (!m_recordCount) {
+    if (!IsRecordCountKnown()) {
         if (!m_counter)
             startCounting();
         learnRecordCount(m_counter->waitForCount());
     }
-    return *m_recordCount;
+    renumberFromStart();
+    return *m_high - *m_low;
 }
 
 qint64 TDataSet::RecordCount()
@@ -136,19 +167,38 @@ qint64 TDataSet::RecordCount()
     return waitForRecordCount();
 }
 
+qint64 TDataSet::RecNo()
+{
+    if (!Active() || IsEmpty())
+        return 0;
+    if (!m_low || *m_low != 0)
+        waitForRecordCount();
+    return m_position + 1;
+}
+
+qint64 TDataSet::clampPosition(qint64 position) const
+{
+    if (m_high)
+        position = std::min(position, *m_high - 1);
+    if (m_low)
+        position = std::max(position, *m_low);
+    return position;
+}
+
 void TDataSet::setCurrent(qint64 position)
 {
     const EngineRecord* record = ResidentRecord(position);
     if (!record)
-        throw EDatabaseError(QStringLiteral("Record %1 could not be read: the table may have "
-                                            "been changed by another program.")
-                                 .arg(position + 1));
+        throw EDatabaseError(QStringLiteral("A record could not be read: the table may have "
+                                            "been changed by another program."));
     m_position = position;
     m_current = *record;
+    m_hasCurrent = true;
 }
 
 void TDataSet::becomeEmpty()
 {
+    m_hasCurrent = false;
     m_position = -1;
     m_current = {};
     m_bof = m_eof = true;
@@ -156,16 +206,14 @@ void TDataSet::becomeEmpty()
 
 qint64 TDataSet::moveTo(qint64 target)
 {
-    target = std::max<qint64>(target, 0);
-    if (m_recordCount)
-        target = std::min(target, *m_recordCount - 1);
-    if (EnsureResident(target, 1) == 0) {
-        // Past the end, which the fetch has just found.
-        target = waitForRecordCount() - 1;
-        EnsureResident(target, 1);
+    qint64 position = clampPosition(target);
+    if (EnsureResident(position, 1) == 0) {
+        // Past an end that the fetch has just found.
+        position = clampPosition(target);
+        EnsureResident(position, 1);
     }
-    setCurrent(target);
-    return target;
+    setCurrent(position);
+    return position;
 }
 
 int TDataSet::MoveBy(int distance)
@@ -173,10 +221,15 @@ int TDataSet::MoveBy(int distance)
     checkActive();
     if (distance == 0 || IsEmpty())
         return 0;
+    // A short move walks from the cache; a long one needs positions counted from the start.
+    if (!IsRecordCountKnown() && ((m_counter && m_counter->isCounted()) ||
+                                  !nearCache(m_position + distance, m_position + distance + 1)))
+        waitForRecordCount();
+    renumberFromStart();
     const qint64 from = m_position;
     const qint64 wanted = from + distance;
     const qint64 reached = moveTo(wanted);
-    m_bof = wanted < 0;
+    m_bof = wanted < reached;
     m_eof = wanted > reached;
     const int moved = int(reached - from);
     if (moved != 0)
@@ -200,11 +253,21 @@ void TDataSet::First()
     if (IsEmpty())
         return;
     const qint64 from = m_position;
+    if (!m_low) {
+        // Numbered from the end so far: number from the start again.
+        m_cache.clear();
+        m_cacheFirst = 0;
+        m_low = 0;
+        m_high.reset();
+        if (m_counter && m_counter->isCounted())
+            waitForRecordCount();
+    }
+    renumberFromStart();
     moveTo(0);
     m_bof = true;
     m_eof = false;
     if (from != 0)
-        notify(TDataEvent::DataSetScroll, int(std::clamp<qint64>(-from, INT_MIN, INT_MAX)));
+        notify(TDataEvent::DataSetScroll, std::clamp<qint64>(-from, INT_MIN, INT_MAX));
 }
 
 void TDataSet::Last()
@@ -212,12 +275,24 @@ void TDataSet::Last()
     checkActive();
     if (IsEmpty())
         return;
+    if (!IsRecordCountKnown() && m_counter && m_counter->isCounted())
+        waitForRecordCount();
     const qint64 from = m_position;
-    const qint64 last = moveTo(waitForRecordCount() - 1);
+    if (!m_high) {
+        // The end without waiting for the count: positions number from the end (the last
+        // record is -1) until the count comes in.
+        m_cache.clear();
+        m_cacheFirst = 0;
+        m_low.reset();
+        m_high = 0;
+        reloadCache(-PageSize, PageSize);
+    }
+    renumberFromStart();
+    const qint64 last = moveTo(*m_high - 1);
     m_bof = false;
     m_eof = true;
     if (last != from)
-        notify(TDataEvent::DataSetScroll, int(std::clamp<qint64>(last - from, INT_MIN, INT_MAX)));
+        notify(TDataEvent::DataSetScroll, std::clamp<qint64>(last - from, INT_MIN, INT_MAX));
 }
 
 void TDataSet::SetRecNo(qint64 recNo)
@@ -225,11 +300,12 @@ void TDataSet::SetRecNo(qint64 recNo)
     checkActive();
     if (IsEmpty())
         return;
+    waitForRecordCount();
     const qint64 from = m_position;
     const qint64 reached = moveTo(recNo - 1);
     m_bof = m_eof = false;
     if (reached != from)
-        notify(TDataEvent::DataSetScroll, int(std::clamp<qint64>(reached - from, INT_MIN, INT_MAX)));
+        notify(TDataEvent::DataSetScroll, std::clamp<qint64>(reached - from, INT_MIN, INT_MAX));
 }
 
 TField* TDataSet::FindField(const QString& fieldName) const
@@ -294,6 +370,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark)
     checkActive();
     if (bookmark.IsNull() || !m_table->fetchKey(*bookmark.key))
         throw EDatabaseError(QStringLiteral("Record not found: it may have been deleted."));
+    waitForRecordCount();
     const qint64 from = m_position;
     const qint64 reached = moveTo(positionOfKey(*bookmark.key));
     m_bof = m_eof = false;
@@ -339,6 +416,7 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
 
 void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys)
 {
+    m_lastDeletedKeys = sortedDeletedKeys;
     const qint64 currentKey = m_current.key;
     const auto before =
         std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), currentKey);
@@ -348,10 +426,10 @@ void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys)
     m_cache.clear();
     m_cacheFirst = 0;
     m_activeOverride = nullptr;
-    const qint64 remaining = *m_recordCount - sortedDeletedKeys.size();
-    m_recordCount = remaining;
-    if (remaining <= 0) {
-        m_recordCount = 0;
+    const qint64 remaining = std::max<qint64>(0, *m_high - sortedDeletedKeys.size());
+    m_low = 0;
+    m_high = remaining;
+    if (remaining == 0) {
         becomeEmpty();
     } else {
         moveTo(target);
@@ -375,41 +453,52 @@ const EngineRecord* TDataSet::ActiveRecord() const
     return IsEmpty() ? nullptr : &m_current;
 }
 
+bool TDataSet::nearCache(qint64 first, qint64 end) const
+{
+    return !m_cache.empty() && first <= cacheEnd() + CacheLimit / 2 &&
+           end >= m_cacheFirst - CacheLimit / 2;
+}
+
 int TDataSet::EnsureResident(qint64 first, int count)
 {
     if (!Active() || count <= 0)
         return 0;
-    first = std::max<qint64>(first, 0);
+    qint64 begin = first;
     qint64 end = first + count;
-    if (m_recordCount)
-        end = std::min(end, *m_recordCount);
-    if (end <= first)
+    if (m_low)
+        begin = std::max(begin, *m_low);
+    if (m_high)
+        end = std::min(end, *m_high);
+    if (end <= begin)
         return 0;
-    const bool nearCache = !m_cache.empty() && first <= cacheEnd() + CacheLimit / 2 &&
-                           end >= m_cacheFirst - CacheLimit / 2;
-    if (!nearCache) {
-        reloadCache(first, int(end - first));
+    if (!nearCache(begin, end)) {
+        reloadCache(begin, int(end - begin));
     } else {
         if (end > cacheEnd())
             extendCacheForward(end);
-        if (first < m_cacheFirst)
-            extendCacheBackward(first);
+        if (begin < m_cacheFirst)
+            extendCacheBackward(begin);
     }
-    trimCache(first, end);
-    const qint64 residentEnd = std::min(end, cacheEnd());
-    return int(std::max<qint64>(0, residentEnd - std::max(first, m_cacheFirst)));
+    trimCache(begin, end);
+    // The records resident from `first` on, one after another.
+    if (first < m_cacheFirst || first >= cacheEnd())
+        return 0;
+    return int(std::min<qint64>(first + count, cacheEnd()) - first);
 }
 
 void TDataSet::extendCacheForward(qint64 until)
 {
-    while (cacheEnd() < until && (!m_recordCount || cacheEnd() < *m_recordCount)) {
-        const int wanted = int(std::max<qint64>(until - cacheEnd(), PageSize));
+    while (cacheEnd() < until && (!m_high || cacheEnd() < *m_high)) {
+        int wanted = int(std::max<qint64>(until - cacheEnd(), PageSize));
+        if (m_high)
+            wanted = int(std::min<qint64>(wanted, *m_high - cacheEnd()));
         // From the last cached key on, skipping that record itself.
         const QList<EngineRecord> records = m_table->fetchForward(m_cache.back().key, 1, wanted);
         for (const EngineRecord& record : records)
             m_cache.push_back(record);
         if (records.size() < wanted) {
-            learnRecordCount(cacheEnd());
+            // The end of the table (sooner than expected, if another program deleted records).
+            learnBounds(std::nullopt, cacheEnd());
             break;
         }
     }
@@ -417,20 +506,18 @@ void TDataSet::extendCacheForward(qint64 until)
 
 void TDataSet::extendCacheBackward(qint64 from)
 {
-    while (m_cacheFirst > from) {
-        const int wanted = int(std::min<qint64>(m_cacheFirst, std::max<qint64>(
-                                                                  m_cacheFirst - from, PageSize)));
+    while (m_cacheFirst > from && (!m_low || m_cacheFirst > *m_low)) {
+        int wanted = int(std::max<qint64>(m_cacheFirst - from, PageSize));
+        if (m_low)
+            wanted = int(std::min<qint64>(wanted, m_cacheFirst - *m_low));
         const QList<EngineRecord> records = m_table->fetchBackward(m_cache.front().key, 1, wanted);
         for (const EngineRecord& record : records)
             m_cache.push_front(record);
         m_cacheFirst -= records.size();
         if (records.size() < wanted) {
-            // Fewer records before the cache than its position says: another program deleted
-            // some. Renumber so that positions stay those of the table as it is now.
-            const qint64 shift = m_cacheFirst;
-            m_cacheFirst = 0;
-            if (m_position >= 0)
-                m_position -= shift;
+            // The start of the table. Should another program have deleted records before the
+            // cache, the positions are put right at the next renumbering.
+            learnBounds(m_cacheFirst, std::nullopt);
             break;
         }
     }
@@ -440,37 +527,48 @@ void TDataSet::reloadCache(qint64 first, int count)
 {
     m_activeOverride = nullptr;
     const int wanted = std::max(count, PageSize);
-    const QList<EngineRecord> records = fetchAtPosition(first, wanted);
-    m_cache.assign(records.begin(), records.end());
+    m_cache.clear();
     m_cacheFirst = first;
-    if (records.size() < wanted && !m_recordCount && !records.isEmpty())
-        learnRecordCount(cacheEnd());
+    QList<EngineRecord> records = fetchAtPosition(first, wanted);
+    m_cache.assign(records.begin(), records.end());
 }
 
 QList<EngineRecord> TDataSet::fetchAtPosition(qint64 position, int count)
 {
-    // Walk from the nearest known point: the first record, an indexed anchor, or the last
-    // record when the count is known.
-    qint64 fromStart = position;
-    std::optional<RecordAnchor> anchor =
-        m_counter ? m_counter->anchorAtOrBefore(position) : std::nullopt;
-    if (anchor && position - anchor->position < fromStart)
-        fromStart = position - anchor->position;
-    else
-        anchor.reset();
-    if (m_recordCount) {
-        const qint64 end = std::min(position + count, *m_recordCount);
-        const qint64 fromEnd = *m_recordCount - end;
-        if (fromEnd < fromStart && end > position) {
-            QList<EngineRecord> records =
-                m_table->fetchBackward(std::nullopt, fromEnd, int(end - position));
-            std::reverse(records.begin(), records.end());
-            return records;
-        }
+    // Walk from the nearest known point: the first record, an indexed anchor, or the last.
+    std::optional<qint64> fromStart;
+    std::optional<RecordAnchor> anchor;
+    if (m_low) {
+        fromStart = position - *m_low;
+        anchor = m_counter && *m_low == 0 ? m_counter->anchorAtOrBefore(position) : std::nullopt;
+        if (anchor && position - anchor->position < *fromStart)
+            fromStart = position - anchor->position;
+        else
+            anchor.reset();
     }
-    if (anchor)
-        return m_table->fetchForward(anchor->key, fromStart, count);
-    return m_table->fetchForward(std::nullopt, position, count);
+    std::optional<qint64> fromEnd;
+    if (m_high) {
+        count = int(std::min<qint64>(count, *m_high - position));
+        fromEnd = *m_high - (position + count);
+    }
+    if (count <= 0)
+        return {};
+    if (fromEnd && (!fromStart || *fromEnd < *fromStart)) {
+        QList<EngineRecord> records = m_table->fetchBackward(std::nullopt, *fromEnd, count);
+        std::reverse(records.begin(), records.end());
+        // Fewer than asked: the table starts within the range.
+        m_cacheFirst = position + count - records.size();
+        if (records.size() < count && !records.isEmpty())
+            learnBounds(m_cacheFirst, std::nullopt);
+        return records;
+    }
+    QList<EngineRecord> records =
+        anchor ? m_table->fetchForward(anchor->key, *fromStart, count)
+               : m_table->fetchForward(std::nullopt, *fromStart, count);
+    m_cacheFirst = position;
+    if (records.size() < count && (!records.isEmpty() || position == m_low))
+        learnBounds(std::nullopt, position + records.size());
+    return records;
 }
 
 void TDataSet::trimCache(qint64 keepFirst, qint64 keepEnd)

@@ -45,9 +45,10 @@ public:
 
     // The exact number of records; waits for the background count when it is not known yet.
     qint64 RecordCount();
-    bool IsRecordCountKnown() const { return m_recordCount.has_value(); }
-    // The current record's number, from 1; 0 when the dataset is empty or closed.
-    qint64 RecNo() const { return m_position + 1; }
+    bool IsRecordCountKnown() const { return m_low.has_value() && m_high.has_value(); }
+    // The current record's number, from 1; 0 when the dataset is empty or closed. Waits for the
+    // background count when the cursor went to the end before the count was known.
+    qint64 RecNo();
     void SetRecNo(qint64 recNo);
 
     void First();
@@ -59,7 +60,7 @@ public:
     int MoveBy(int distance);
     bool Bof() const { return m_bof; }
     bool Eof() const { return m_eof; }
-    bool IsEmpty() const { return m_position < 0; }
+    bool IsEmpty() const { return !m_hasCurrent; }
 
     const QList<TField*>& Fields() const { return m_fields; }
     TField* FindField(const QString& fieldName) const;
@@ -78,8 +79,19 @@ public:
     // the dataset stays as it was. The current record stays current if it is not deleted.
     void DeleteRecords(const QList<TBookmark>& bookmarks);
 
-    // Data-link services. Positions are zero-based record numbers.
+    // The keys of the records the last deletion removed, ascending: what a data link needs to
+    // let go of when told the data changed.
+    const QList<qint64>& LastDeletedKeys() const { return m_lastDeletedKeys; }
+
+    // Data-link services. Positions number the records in key order, one apart. They are the
+    // zero-based record numbers once the count is known; a jump to the end before that numbers
+    // from the end instead (the last record is -1) until the count comes in and the positions
+    // are renumbered, which the data links hear of as RecordCountChanged. Positions are never
+    // renumbered during EnsureResident, so a grid can paint with the positions it computed.
     qint64 CurrentPosition() const { return m_position; }
+    // The first position, and the position past the last, where known.
+    std::optional<qint64> FirstPosition() const { return m_low; }
+    std::optional<qint64> EndPosition() const { return m_high; }
     // Reads the records [first, first + count) into the cache, as far as they exist, and
     // returns how many of them exist.
     int EnsureResident(qint64 first, int count);
@@ -113,13 +125,16 @@ private:
     friend class TDataSource;
     void addDataSource(TDataSource* source) { m_sources.append(source); }
     void removeDataSource(TDataSource* source) { m_sources.removeAll(source); }
-    void notify(TDataEvent event, int info = 0);
+    void notify(TDataEvent event, qint64 info = 0);
 
     void checkActive() const;
     void checkNotEmpty() const;
     void startCounting();
     void learnRecordCount(qint64 count);
+    void learnBounds(std::optional<qint64> low, std::optional<qint64> high);
+    void renumberFromStart();
     qint64 waitForRecordCount();
+    qint64 clampPosition(qint64 position) const;
 
     // Makes `target` current, clamped to the records that exist; returns where it ended.
     qint64 moveTo(qint64 target);
@@ -133,6 +148,7 @@ private:
     void extendCacheBackward(qint64 from);
     void reloadCache(qint64 first, int count);
     QList<EngineRecord> fetchAtPosition(qint64 position, int count);
+    bool nearCache(qint64 first, qint64 end) const;
     void trimCache(qint64 keepFirst, qint64 keepEnd);
 
     std::unique_ptr<EngineTable> m_table;
@@ -140,12 +156,16 @@ private:
     QList<TField*> m_fields;
     QList<TDataSource*> m_sources;
 
-    std::optional<qint64> m_recordCount;
+    // The first position and the position past the last, as far as known.
+    std::optional<qint64> m_low;
+    std::optional<qint64> m_high;
+    bool m_hasCurrent = false;
     qint64 m_position = -1;
     EngineRecord m_current;
     bool m_bof = true;
     bool m_eof = true;
 
+    QList<qint64> m_lastDeletedKeys;
     std::deque<EngineRecord> m_cache;
     qint64 m_cacheFirst = 0;
     const EngineRecord* m_activeOverride = nullptr;

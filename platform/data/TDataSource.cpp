@@ -27,7 +27,7 @@ void TDataSource::SetDataSet(TDataSet* dataSet)
         DataEvent(TDataEvent::ActiveChanged);
 }
 
-void TDataSource::DataEvent(TDataEvent event, int info)
+void TDataSource::DataEvent(TDataEvent event, qint64 info)
 {
     // A link may detach itself while being told; work on a copy.
     const QList<TDataLink*> links = m_links;

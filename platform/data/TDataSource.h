@@ -21,7 +21,7 @@ public:
     void SetDataSet(TDataSet* dataSet);
 
     // Called by the dataset.
-    void DataEvent(TDataEvent event, int info = 0);
+    void DataEvent(TDataEvent event, qint64 info = 0);
 
 private:
     friend class TDataLink;

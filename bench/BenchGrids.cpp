@@ -1,0 +1,13 @@
+#include "BenchGrids.h"
+
+void PaintCountingVeskGrid::paintEvent(QPaintEvent* event)
+{
+    TVeskDBGrid::paintEvent(event);
+    ++paints;
+}
+
+void PaintCountingTableView::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    ++paints;
+}

@@ -1,0 +1,384 @@
+// Measures TVeskDBGrid over its dataset against QSqlTableModel + QTableView, the way most Qt
+// programs show a database table, on the same generated files. Every contender and size runs in
+// a process of its own on the offscreen platform, with the demo window's grid geometry, columns
+// and options, and prints one line of figures.
+
+#include "BenchGrids.h"
+#include "TADOConnection.h"
+#include "TADOTable.h"
+#include "TApplication.h"
+#include "TDataSource.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlTableModel>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <cstdio>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int Notches = 200;
+constexpr int NotchRows = 20;
+constexpr int DeleteEvery = 100;
+constexpr int DeleteCount = 10000;
+const QRect GridGeometry(8, 8, 389, 274);
+// The peer's fetching and deleting cost time proportional to the table; past this budget a
+// figure is reported as -1 rather than waited for.
+constexpr qint64 PeerBudgetMs = 120000;
+
+struct Figures
+{
+    double openFirstPaintMs = -1, countExactMs = -1, jumpLastMs = -1, notchUs = -1;
+    long peakKb = -1;
+    double delete10kMs = -1;
+    qint64 deleted = 0;
+};
+
+long peakResidentKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double msSince(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+qint64 sqliteNumber(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    qint64 result = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            result = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+void waitUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
+}
+
+void sendWheelNotchDown(QWidget* viewport)
+{
+    const QPointF local(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent wheel(local, viewport->mapToGlobal(local), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+}
+
+void showActive(QWidget& window, QWidget* focus)
+{
+    window.resize(406, 319);
+    window.show();
+    window.activateWindow();
+    focus->setFocus();
+}
+
+// The record count of the dataset as its data link hears of it.
+class CountWatch : public TDataLink
+{
+public:
+    std::function<void()> onCount;
+
+protected:
+    void RecordCountChanged() override
+    {
+        if (onCount)
+            onCount();
+    }
+};
+
+Figures runVesk(const QString& path, qint64 rows)
+{
+    Figures figures;
+    Application()->SetDialogAnswerer([](const QString&, TMsgDlgType) { return mrOK; });
+    Application()->SetErrorSink([](const QString& message) {
+        std::fprintf(stderr, "error: %s\n", qPrintable(message));
+    });
+    QWidget window;
+    auto* grid = new PaintCountingVeskGrid(&window);
+    grid->setGeometry(GridGeometry);
+    grid->SetOptions(dgTitles | dgRowLines | dgTabs | dgRowSelect | dgConfirmDelete |
+                     dgCancelOnExit | dgMultiSelect);
+    grid->AddColumn()->SetFieldName(QStringLiteral("field1"));
+    TColumn* second = grid->AddColumn();
+    second->SetFieldName(QStringLiteral("field2"));
+    second->SetAlignment(taRightJustify);
+    TADOConnection connection;
+    TADOTable table;
+    TDataSource source;
+    CountWatch watch;
+
+    QElapsedTimer timer;
+    timer.start();
+    connection.SetConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path));
+    table.SetConnection(&connection);
+    table.SetTableName(QStringLiteral("main"));
+    source.SetDataSet(&table);
+    watch.SetDataSource(&source);
+    watch.onCount = [&] {
+        if (figures.countExactMs < 0 && table.IsRecordCountKnown() && table.RecordCount() == rows)
+            figures.countExactMs = msSince(timer);
+    };
+    table.Open();
+    grid->SetDataSource(&source);
+    showActive(window, grid);
+    waitUntil([&] { return grid->paints > 0; });
+    figures.openFirstPaintMs = msSince(timer);
+
+    QElapsedTimer jump;
+    jump.start();
+    sendKey(grid, Qt::Key_End, Qt::ControlModifier);
+    grid->viewport()->repaint();
+    figures.jumpLastMs = msSince(jump);
+    if (table.RecNo() != rows)
+        std::fprintf(stderr, "vesk: Ctrl+End reached record %lld of %lld\n", table.RecNo(), rows);
+    waitUntil([&] { return figures.countExactMs >= 0; });
+
+    table.First();
+    grid->SetMoveByRows(NotchRows);
+    grid->SetFocus();
+    QCoreApplication::processEvents();
+    QElapsedTimer notches;
+    notches.start();
+    for (int i = 0; i < Notches; ++i) {
+        sendWheelNotchDown(grid->viewport());
+        grid->viewport()->repaint();
+    }
+    figures.notchUs = double(notches.nsecsElapsed()) / 1e3 / Notches;
+    if (table.RecNo() != std::min<qint64>(rows, 1 + qint64(Notches) * NotchRows))
+        std::fprintf(stderr, "vesk: the notches reached record %lld\n", table.RecNo());
+    figures.peakKb = peakResidentKb();
+
+    // Select every 100th record, up to 10,000 of them (not timed), then delete them at once.
+    for (qint64 position = 0, picked = 0; position < rows && picked < DeleteCount;
+         position += DeleteEvery, ++picked) {
+        table.EnsureResident(position, 1);
+        grid->SelectedRows().Select({table.ResidentRecord(position)->key}, true);
+    }
+    figures.deleted = grid->SelectedRows().Count();
+    QElapsedTimer deletion;
+    deletion.start();
+    sendKey(grid, Qt::Key_Delete, Qt::ControlModifier);
+    grid->viewport()->repaint();
+    figures.delete10kMs = msSince(deletion);
+    return figures;
+}
+
+Figures runQSqlTableModel(const QString& path, qint64 rows)
+{
+    Figures figures;
+    QWidget window;
+    auto* view = new PaintCountingTableView(&window);
+    view->setGeometry(GridGeometry);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+
+    QElapsedTimer timer;
+    timer.start();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    db.setDatabaseName(path);
+    db.open();
+    QSqlTableModel model;
+    model.setTable(QStringLiteral("main"));
+    model.setEditStrategy(QSqlTableModel::OnManualSubmit);
+    model.select();
+    view->setModel(&model);
+    showActive(window, view);
+    waitUntil([&] { return view->paints > 0; });
+    figures.openFirstPaintMs = msSince(timer);
+
+    // The view's Ctrl+End only reaches the last row fetched so far: reaching the table's last
+    // row means fetching every row first.
+    QElapsedTimer jump;
+    jump.start();
+    while (model.canFetchMore() && jump.elapsed() < PeerBudgetMs)
+        model.fetchMore();
+    if (model.canFetchMore()) {
+        std::fprintf(stderr, "qsqltablemodel: gave up fetching after %lld ms at %d rows\n",
+                     PeerBudgetMs, model.rowCount());
+        figures.peakKb = peakResidentKb();
+        return figures;
+    }
+    sendKey(view, Qt::Key_End, Qt::ControlModifier);
+    view->viewport()->repaint();
+    figures.jumpLastMs = msSince(jump);
+    if (model.rowCount() == rows)
+        figures.countExactMs = msSince(timer);
+    if (view->currentIndex().row() != rows - 1)
+        std::fprintf(stderr, "qsqltablemodel: Ctrl+End reached row %d\n", view->currentIndex().row());
+
+    view->setCurrentIndex(model.index(0, 0));
+    QCoreApplication::processEvents();
+    QElapsedTimer notches;
+    notches.start();
+    for (int i = 0; i < Notches; ++i) {
+        const int row = std::min<int>(int(rows) - 1, view->currentIndex().row() + NotchRows);
+        view->setCurrentIndex(model.index(row, 0));
+        view->viewport()->repaint();
+    }
+    figures.notchUs = double(notches.nsecsElapsed()) / 1e3 / Notches;
+    figures.peakKb = peakResidentKb();
+
+    // The model deletes row by row; the rows of the selection, highest first so that the row
+    // numbers of those still to delete stay right.
+    QList<int> selected;
+    for (qint64 row = 0; row < rows && selected.size() < DeleteCount; row += DeleteEvery)
+        selected.prepend(int(row));
+    figures.deleted = selected.size();
+    QElapsedTimer deletion;
+    deletion.start();
+    db.transaction();
+    int removed = 0;
+    for (int row : selected) {
+        if (deletion.elapsed() >= PeerBudgetMs)
+            break;
+        model.removeRow(row);
+        ++removed;
+    }
+    if (removed < selected.size()) {
+        std::fprintf(stderr, "qsqltablemodel: gave up deleting after %lld ms at %d of %lld rows\n",
+                     PeerBudgetMs, removed, qint64(selected.size()));
+        db.rollback();
+        figures.deleted = 0;
+        return figures;
+    }
+    model.submitAll();
+    db.commit();
+    view->viewport()->repaint();
+    figures.delete10kMs = msSince(deletion);
+    return figures;
+}
+
+double sqliteCountMs(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqliteNumber(path, "SELECT count(*) FROM main");
+    return msSince(timer);
+}
+
+int runChild(const QString& contender, const QString& source, qint64 rows)
+{
+    QTemporaryDir scratch;
+    const QString copy = scratch.filePath(QStringLiteral("database.mdb"));
+    if (!QFile::copy(source, copy)) {
+        std::fprintf(stderr, "cannot copy %s\n", qPrintable(source));
+        return 1;
+    }
+    if (contender == QLatin1String("sqlite")) {
+        std::printf("contender=sqlite rows=%lld count_exact_ms=%.1f\n", rows, sqliteCountMs(copy));
+        return 0;
+    }
+    const Figures figures =
+        contender == QLatin1String("vesk") ? runVesk(copy, rows) : runQSqlTableModel(copy, rows);
+    const qint64 left = sqliteNumber(copy, "SELECT count(*) FROM main");
+    if (left != rows - figures.deleted)
+        std::fprintf(stderr, "%s: %lld records left after deleting %lld of %lld\n",
+                     qPrintable(contender), left, figures.deleted, rows);
+    std::printf("contender=%s rows=%lld open_first_paint_ms=%.1f count_exact_ms=%.1f "
+                "jump_last_ms=%.1f notch_us=%.0f peak_kB=%ld delete_10k_ms=%.1f\n",
+                qPrintable(contender), rows, figures.openFirstPaintMs, figures.countExactMs,
+                figures.jumpLastMs, figures.notchUs, figures.peakKb, figures.delete10kMs);
+    return 0;
+}
+
+QString databaseFor(const QString& directory, qint64 rows)
+{
+    const QString path = QDir(directory).filePath(QStringLiteral("main-%1.mdb").arg(rows));
+    if (!QFile::exists(path)) {
+        std::fprintf(stderr, "making %s\n", qPrintable(path));
+        QProcess::execute(QStringLiteral(VESK_MKDB),
+                          {QStringLiteral("--rows"), QString::number(rows), path});
+    }
+    return path;
+}
+
+int runAll(const QStringList& arguments)
+{
+    QList<qint64> sizes = {10000, 100000, 1000000, 10000000};
+    QString directory = QStringLiteral("bench-data");
+    QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("qsqltablemodel"),
+                              QStringLiteral("sqlite")};
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString& size : arguments[i + 1].split(QLatin1Char(',')))
+                sizes.append(size.toLongLong());
+        } else if (arguments[i] == QLatin1String("--dir")) {
+            directory = arguments[i + 1];
+        } else if (arguments[i] == QLatin1String("--contenders")) {
+            contenders = arguments[i + 1].split(QLatin1Char(','));
+        }
+    }
+    QDir().mkpath(directory);
+    for (qint64 rows : sizes) {
+        const QString path = databaseFor(directory, rows);
+        for (const QString& contender : contenders) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--child"), contender, QStringLiteral("--db"), path,
+                         QStringLiteral("--rows"), QString::number(rows)});
+            child.waitForFinished(-1);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (arguments.size() >= 7 && arguments[1] == QLatin1String("--child")) {
+        QApplication application(argc, argv);
+        return runChild(arguments[2], arguments[4], arguments[6].toLongLong());
+    }
+    if (arguments.contains(QLatin1String("--help"))) {
+        std::printf("usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR] "
+                    "[--contenders vesk,qsqltablemodel,sqlite]\n");
+        return 0;
+    }
+    QCoreApplication application(argc, argv);
+    return runAll(arguments);
+}
