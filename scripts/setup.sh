@@ -7,8 +7,10 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libqt6sql6-sqlite
     libsqlite3-dev sqlite3
+    mdbtools-dev pkg-config
     xvfb xauth xdotool imagemagick x11-utils
     fonts-liberation fonts-dejavu-core
+    clang libclang-rt-14-dev
 )
 
 missing=()
