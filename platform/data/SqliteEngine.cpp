@@ -35,8 +35,15 @@ public:
 
     [[noreturn]] void fail(const QString& doing) const
     {
+        // SQLite will not write a file that was renamed, replaced or deleted while it was open,
+        // and says no more than that the database is read-only.
+        const QString reason =
+            sqlite3_extended_errcode(m_db) == SQLITE_READONLY_DBMOVED
+                ? QStringLiteral("the file was moved, replaced or deleted while this program had "
+                                 "it open, so nothing was changed")
+                : QString::fromUtf8(sqlite3_errmsg(m_db));
         throw EDatabaseError(QStringLiteral("Error in the database file \"%1\" while %2: %3.")
-                                 .arg(m_path, doing, QString::fromUtf8(sqlite3_errmsg(m_db))));
+                                 .arg(m_path, doing, reason));
     }
 
     void exec(const char* sql, const QString& doing) const

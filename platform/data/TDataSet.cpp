@@ -411,22 +411,31 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
         m_counter->stop();
     QList<qint64> deleted = m_table->deleteKeys(keys);
     std::sort(deleted.begin(), deleted.end());
-    afterDeletion(deleted);
+    afterDeletion(deleted, deleted.size() < keys.size());
 }
 
-void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys)
+void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys, bool someWereGone)
 {
     m_lastDeletedKeys = sortedDeletedKeys;
     const qint64 currentKey = m_current.key;
     const auto before =
         std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), currentKey);
-    const qint64 target = m_position - (before - sortedDeletedKeys.begin());
-    if (m_counter)
-        m_counter->adjustForDeletion(sortedDeletedKeys);
+    qint64 target = m_position - (before - sortedDeletedKeys.begin());
+    qint64 remaining = std::max<qint64>(0, *m_high - sortedDeletedKeys.size());
     m_cache.clear();
     m_cacheFirst = 0;
     m_activeOverride = nullptr;
-    const qint64 remaining = std::max<qint64>(0, *m_high - sortedDeletedKeys.size());
+    if (someWereGone) {
+        // Records that were to be deleted were gone already: another program changed the
+        // table, so the count and the positions it knew no longer hold. They are taken afresh
+        // from what the table holds now; the current record's place is where its key is now.
+        m_counter.reset();
+        startCounting();
+        remaining = m_counter->waitForCount();
+        target = m_table->countKeys(std::nullopt, currentKey);
+    } else if (m_counter) {
+        m_counter->adjustForDeletion(sortedDeletedKeys);
+    }
     m_low = 0;
     m_high = remaining;
     if (remaining == 0) {

@@ -140,7 +140,7 @@ private:
     qint64 moveTo(qint64 target);
     void setCurrent(qint64 position);
     void becomeEmpty();
-    void afterDeletion(const QList<qint64>& sortedDeletedKeys);
+    void afterDeletion(const QList<qint64>& sortedDeletedKeys, bool someWereGone);
     qint64 positionOfKey(qint64 key);
 
     qint64 cacheEnd() const { return m_cacheFirst + qint64(m_cache.size()); }
