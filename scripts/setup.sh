@@ -8,6 +8,7 @@ packages=(
     libqt6sql6-sqlite
     libsqlite3-dev sqlite3
     mdbtools-dev pkg-config
+    qt6-tools-dev qt6-tools-dev-tools
     xvfb xauth xdotool imagemagick x11-utils
     fonts-liberation fonts-dejavu-core
     clang libclang-rt-14-dev

@@ -1,18 +1,13 @@
 #include "DataEngine.h"
 
 #include "Exception.h"
+#include "JetEngine.h"
 #include "SqliteEngine.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
-
-bool isJetHeader(const QByteArray& header)
-{
-    // Jet 3/4 and ACE files carry their engine's name at offset 4.
-    return header.mid(4, 15) == "Standard Jet DB" || header.mid(4, 15) == "Standard ACE DB";
-}
 
 QByteArray readHeader(const QString& path)
 {
@@ -43,11 +38,9 @@ std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess a
         return std::make_unique<SqliteEngine>(
             info.absoluteFilePath(), writable ? EngineAccess::ReadWrite : EngineAccess::ReadOnly);
     }
-    if (isJetHeader(header))
-        throw EDatabaseError(
-            QStringLiteral("\"%1\" is a Microsoft Access (Jet) database; this build cannot read "
-                           "Access databases.")
-                .arg(path));
+    // An Access file is always opened read-only, whatever access was asked for.
+    if (JetEngine::recognizes(header))
+        return std::make_unique<JetEngine>(info.absoluteFilePath());
     throw EDatabaseError(
         QStringLiteral("\"%1\" is not a database file that this program can open.").arg(path));
 }
