@@ -1,0 +1,71 @@
+#include "VeskDBGridPlugin.h"
+
+#include "VeskDBGrid.h"
+
+#include <QIcon>
+
+TVeskDBGridPlugin::TVeskDBGridPlugin(QObject* parent) : QObject(parent) {}
+
+QString TVeskDBGridPlugin::name() const
+{
+    return QStringLiteral("TVeskDBGrid");
+}
+
+QString TVeskDBGridPlugin::group() const
+{
+    return QStringLiteral("Vesk Data Controls");
+}
+
+QString TVeskDBGridPlugin::toolTip() const
+{
+    return QStringLiteral("Data grid with its own row colours");
+}
+
+QString TVeskDBGridPlugin::whatsThis() const
+{
+    return QStringLiteral("A data-aware grid that shows one record per row, paints the current "
+                          "row and the multi-selection in colours of their own and moves the "
+                          "record cursor by MoveByRows records per notch of the mouse wheel.");
+}
+
+QString TVeskDBGridPlugin::includeFile() const
+{
+    return QStringLiteral("VeskDBGrid.h");
+}
+
+QIcon TVeskDBGridPlugin::icon() const
+{
+    return {};
+}
+
+bool TVeskDBGridPlugin::isContainer() const
+{
+    return false;
+}
+
+QString TVeskDBGridPlugin::domXml() const
+{
+    // What Designer puts into a form when the grid is dropped on it: the grid's object name and
+    // a size that shows a few rows. The grid's properties are written only once changed, in
+    // the setProperty() form (stdset="0"), because their setters are not named setXxx.
+    return QStringLiteral(R"(<ui language="c++">
+ <widget class="TVeskDBGrid" name="VeskDBGrid">
+  <property name="geometry">
+   <rect><x>0</x><y>0</y><width>320</width><height>180</height></rect>
+  </property>
+ </widget>
+</ui>
+)");
+}
+
+QWidget* TVeskDBGridPlugin::createWidget(QWidget* parent)
+{
+    auto* grid = new TVeskDBGrid(parent);
+    grid->SetDesignMode(true);
+    return grid;
+}
+
+void TVeskDBGridPlugin::initialize(QDesignerFormEditorInterface*)
+{
+    m_initialized = true;
+}
