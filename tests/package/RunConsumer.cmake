@@ -1,0 +1,87 @@
+# Installs the project from its build folder into a fresh prefix, builds the program in this
+# folder against that prefix alone, and runs it on a generated database.
+#
+#   cmake -DBUILD_DIR=... -DROOT_SOURCE_DIR=... -DCONSUMER_SOURCE_DIR=... -DWORK_DIR=...
+#         -DMKDB=... -DGENERATOR=... -DCXX_COMPILER=... [-DCONFIG=...]
+#         [-DDESIGNER_PLUGIN=<built plugin> -DDESIGNER_PLUGIN_DIR=<its install folder>]
+#         -P RunConsumer.cmake
+cmake_minimum_required(VERSION 3.21)
+
+foreach(variable BUILD_DIR ROOT_SOURCE_DIR CONSUMER_SOURCE_DIR WORK_DIR MKDB GENERATOR CXX_COMPILER)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "RunConsumer.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+if(NOT CONFIG)
+    set(CONFIG RelWithDebInfo)
+endif()
+
+# Runs a command and stops the script with its output when it fails.
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                    ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        list(JOIN ARGN " " command)
+        message(FATAL_ERROR "${command}\nfailed (${result}):\n${output}")
+    endif()
+    set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+set(build ${WORK_DIR}/build)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+# The libraries, headers and package files; the Designer plugin is a component of its own, since
+# it goes into Qt's plugin folder whatever the prefix.
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG}
+    --component VeskDBGrid_Development)
+
+# The installed package must stand on its own: nothing in it may point back into the project.
+file(GLOB_RECURSE package_files ${prefix}/*.cmake)
+if(NOT package_files)
+    message(FATAL_ERROR "the install wrote no CMake package files into ${prefix}")
+endif()
+foreach(file IN LISTS package_files)
+    file(READ ${file} content)
+    foreach(folder ${ROOT_SOURCE_DIR} ${BUILD_DIR})
+        string(FIND "${content}" "${folder}" at)
+        if(NOT at EQUAL -1)
+            message(FATAL_ERROR "${file} refers to ${folder}")
+        endif()
+    endforeach()
+endforeach()
+
+if(DESIGNER_PLUGIN)
+    # The plugin component, staged so that the test writes nothing outside its folder.
+    set(stage ${WORK_DIR}/stage)
+    run(${CMAKE_COMMAND} -E env DESTDIR=${stage}
+        ${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --component VeskDBGrid_Designer)
+    get_filename_component(plugin_name ${DESIGNER_PLUGIN} NAME)
+    if(NOT EXISTS ${stage}${DESIGNER_PLUGIN_DIR}/${plugin_name})
+        message(FATAL_ERROR "the Designer plugin was not installed into ${DESIGNER_PLUGIN_DIR}")
+    endif()
+endif()
+
+run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${build} -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${WORK_DIR}/bin)
+# The package found must be the one just installed, not one installed elsewhere before.
+file(STRINGS ${build}/CMakeCache.txt package_dir REGEX "^VeskDBGrid_DIR:")
+string(FIND "${package_dir}" "${prefix}/" at)
+if(NOT at GREATER -1)
+    message(FATAL_ERROR "the program found another VeskDBGrid package: ${package_dir}")
+endif()
+run(${CMAKE_COMMAND} --build ${build} --config ${CONFIG} -j2)
+
+set(records 20)
+run(${MKDB} --rows ${records} ${WORK_DIR}/db.mdb)
+
+set(program ${WORK_DIR}/bin/grid-consumer)
+if(NOT EXISTS ${program})
+    set(program ${WORK_DIR}/bin/${CONFIG}/grid-consumer)
+endif()
+set(ENV{QT_QPA_PLATFORM} offscreen)
+run(${program} ${WORK_DIR}/db.mdb ${records})
+message(STATUS "${output}")

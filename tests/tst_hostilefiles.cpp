@@ -1,0 +1,759 @@
+// The demonstration window against every kind of file a person may give it as database.mdb,
+// and against what other programs do to the file while the window shows it. Whatever the
+// file, the window must not crash or hang, must report at most one clear error, must go on
+// painting and taking keys and the wheel, must close normally, and must leave the file's bytes
+// as they were unless a person confirmed a deletion.
+
+#include "TApplication.h"
+#include "main.h"
+#include "testdatabase.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QString DatabaseFile = QStringLiteral("database.mdb");
+const QString AccessFixture =
+    QStringLiteral(VESK_SOURCE_DIR "/../shared/fixtures/jet/test2V2003.mdb");
+
+// What database.mdb is when the window opens.
+enum class Fixture
+{
+    Missing,
+    Directory,
+    Unreadable,
+    Unwritable,
+    Immutable,
+    Empty,
+    RandomBytes,
+    Truncated,
+    Text,
+    Access,
+    NoMainTable,
+    MainIsView,
+    NoField2,
+    WithoutRowid,
+    Nulls,
+    Blobs,
+    HugeText,
+    InvalidUtf8,
+    NoRecords,
+    OneRecord,
+    OddNames,
+    LockedAtStart,
+    WriteLockedAtStart,
+};
+
+// What another program does to database.mdb while the window shows it.
+enum class Change
+{
+    Locked,
+    WriteLocked,
+    Deleted,
+    Replaced,
+    VisibleRecordsDeleted,
+    AllRecordsDeleted,
+};
+
+// A three-record table main, as the demo's own database has it.
+const QString PlainMain =
+    QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
+                   "INSERT INTO main VALUES ('first', 1), ('second', 2), ('third', 3);");
+
+// Every file of a directory with a hash of its bytes: what a row compares before and after.
+QMap<QString, QByteArray> directoryContents()
+{
+    QMap<QString, QByteArray> contents;
+    const QDir directory = QDir::current();
+    for (const QFileInfo& entry : directory.entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::System | QDir::NoDotAndDotDot)) {
+        QFile file(entry.filePath());
+        if (entry.isDir())
+            contents.insert(entry.fileName(), "(directory)");
+        else if (file.open(QIODevice::ReadOnly))
+            contents.insert(entry.fileName(),
+                            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+        else
+            contents.insert(entry.fileName(), "(unreadable)");
+    }
+    return contents;
+}
+
+// The records of table main in rowid order, each with the type and bytes of every value.
+QStringList recordsOfMain()
+{
+    TestDatabase database(DatabaseFile, false);
+    const QStringList columns =
+        database.texts(QStringLiteral("SELECT name FROM pragma_table_info('main')"));
+    QStringList values = {QStringLiteral("rowid")};
+    for (const QString& column : columns)
+        values.append(QStringLiteral("typeof(%1) || ':' || hex(%1)").arg(sqlName(column)));
+    const QStringList records =
+        database.texts(QStringLiteral("SELECT %1 FROM main ORDER BY rowid")
+                           .arg(values.join(QStringLiteral(" || '|' || "))));
+    if (!database.error().isEmpty())
+        qWarning() << "reading main:" << database.error();
+    return records;
+}
+
+QString integrityOfFile()
+{
+    TestDatabase database(DatabaseFile, false);
+    const QStringList result = database.texts(QStringLiteral("PRAGMA integrity_check"));
+    return database.error().isEmpty() ? result.join(u' ') : database.error();
+}
+
+// Turns the mouse wheel over a widget by one notch: towards the user when forward.
+void turnWheel(QWidget* target, bool forward)
+{
+    const QPointF local = QRectF(target->rect()).center();
+    const QPoint notch(0, forward ? -QWheelEvent::DefaultDeltasPerStep
+                                  : QWheelEvent::DefaultDeltasPerStep);
+    QWheelEvent event(local, target->mapToGlobal(local), QPoint(), notch, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+// True when a cell shows text: a cell without any is one flat colour.
+bool showsText(const QImage& image, const QRect& cell)
+{
+    const QRect inner = cell.adjusted(1, 1, -1, -1) & image.rect();
+    if (inner.isEmpty())
+        return false;
+    const QRgb background = image.pixel(inner.topLeft());
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            if (image.pixel(x, y) != background)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Which of the first row's cells show text, as a person sees the grid.
+QList<bool> firstRowText()
+{
+    TVeskDBGrid* grid = fmMain->VeskDBGrid;
+    const QImage image = grid->viewport()->grab().toImage();
+    QList<bool> shown;
+    for (int column = 0; column < grid->ColumnCount(); ++column)
+        shown.append(showsText(image, grid->CellRect(0, column)));
+    return shown;
+}
+
+// The rows wholly in view that show a record.
+int rowsShown()
+{
+    TVeskDBGrid* grid = fmMain->VeskDBGrid;
+    const QImage image = grid->viewport()->grab().toImage();
+    int rows = 0;
+    for (int row = 0; row < grid->FullVisibleRows(); ++row) {
+        if (showsText(image, grid->CellRect(row, 0)))
+            ++rows;
+    }
+    return rows;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fixture)
+Q_DECLARE_METATYPE(Change)
+
+class TestHostileFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void shouldKeepWorkingWhateverTheFile_data();
+    void shouldKeepWorkingWhateverTheFile();
+    void shouldKeepWorkingWhenFileChangesWhileShown_data();
+    void shouldKeepWorkingWhenFileChangesWhileShown();
+
+private:
+    [[nodiscard]] bool makeRecords(const QString& file, int rows, int seed = 1);
+    [[nodiscard]] bool makeFromSql(const QString& sql);
+    [[nodiscard]] bool writeBytes(const QByteArray& bytes);
+    [[nodiscard]] bool lock(const QString& statements);
+    void unlock();
+    // Makes the file's permissions count although the test runs as root; false, with the
+    // reason in m_skipReason, when that is not possible here.
+    [[nodiscard]] bool becomeOtherUser();
+    [[nodiscard]] bool makeImmutable();
+    void restoreFileSystem();
+    void prepare(Fixture fixture);
+
+    [[nodiscard]] bool openWindow();
+    void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void useWindow(bool farMoves);
+    void closeWindow();
+
+    QString m_previousDirectory;
+    std::unique_ptr<QTemporaryDir> m_directory;
+    QStringList m_errors;
+    QStringList m_questions;
+    TModalResult m_answer = mrCancel;
+    std::unique_ptr<TestDatabase> m_locker;
+    bool m_otherUser = false;
+    bool m_immutable = false;
+    QString m_skipReason;
+};
+
+void TestHostileFiles::initTestCase()
+{
+    // No message box may wait for a person: errors and questions are collected instead.
+    Application()->SetErrorSink([this](const QString& message) { m_errors.append(message); });
+    Application()->SetDialogAnswerer([this](const QString& text, TMsgDlgType) {
+        m_questions.append(text);
+        return m_answer;
+    });
+}
+
+void TestHostileFiles::init()
+{
+    m_errors.clear();
+    m_questions.clear();
+    m_answer = mrCancel;
+    m_skipReason.clear();
+    m_previousDirectory = QDir::currentPath();
+    m_directory = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_directory->isValid());
+    QVERIFY(QDir::setCurrent(m_directory->path()));
+}
+
+void TestHostileFiles::cleanup()
+{
+    // A row that failed half-way leaves its window, its lock and its file settings behind.
+    if (fmMain) {
+        fmMain->Free();
+        fmMain = nullptr;
+    }
+    unlock();
+    restoreFileSystem();
+    QDir::setCurrent(m_previousDirectory);
+    m_directory.reset();
+}
+
+bool TestHostileFiles::makeRecords(const QString& file, int rows, int seed)
+{
+    QProcess maker;
+    maker.start(QStringLiteral(VESK_MKDB), {QStringLiteral("--rows"), QString::number(rows),
+                                            QStringLiteral("--seed"), QString::number(seed), file});
+    if (!maker.waitForFinished() || maker.exitStatus() != QProcess::NormalExit ||
+        maker.exitCode() != 0) {
+        qWarning() << "vesk-mkdb failed:" << maker.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+bool TestHostileFiles::makeFromSql(const QString& sql)
+{
+    TestDatabase database(DatabaseFile);
+    if (!database.exec(sql)) {
+        qWarning() << "making the database:" << database.error();
+        return false;
+    }
+    return true;
+}
+
+bool TestHostileFiles::writeBytes(const QByteArray& bytes)
+{
+    QFile file(DatabaseFile);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool TestHostileFiles::lock(const QString& statements)
+{
+    // Another connection, with a wait of its own should the window be reading right now.
+    m_locker = std::make_unique<TestDatabase>(DatabaseFile, false);
+    if (!m_locker->exec(QStringLiteral("PRAGMA busy_timeout = 10000;") + statements)) {
+        qWarning() << "locking the database:" << m_locker->error();
+        return false;
+    }
+    return true;
+}
+
+void TestHostileFiles::unlock()
+{
+    if (m_locker) {
+        m_locker->exec(QStringLiteral("ROLLBACK"));
+        m_locker.reset();
+    }
+}
+
+bool TestHostileFiles::becomeOtherUser()
+{
+    if (geteuid() != 0)
+        return true;
+    // Root passes every permission check; the user "nobody" does not. Only the effective user
+    // changes, which root can change back.
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        m_skipReason = QStringLiteral("running as root and there is no user \"nobody\" to open "
+                                      "the file as");
+        return false;
+    }
+    // The directory must let the other user in; the file's own permissions decide the rest.
+    QFile::setPermissions(m_directory->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ExeOwner | QFile::ReadOther |
+                                                   QFile::ExeOther | QFile::ReadGroup |
+                                                   QFile::ExeGroup);
+    if (seteuid(nobody->pw_uid) != 0) {
+        m_skipReason = QStringLiteral("running as root and cannot switch to user \"nobody\": %1")
+                           .arg(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    m_otherUser = true;
+    return true;
+}
+
+bool TestHostileFiles::makeImmutable()
+{
+    // Root may write any file but one marked immutable, where the file system supports that.
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"), {QStringLiteral("+i"), DatabaseFile});
+    if (!chattr.waitForFinished() || chattr.exitStatus() != QProcess::NormalExit ||
+        chattr.exitCode() != 0) {
+        const QString said = QString::fromLocal8Bit(chattr.readAllStandardError()).trimmed();
+        m_skipReason = QStringLiteral("cannot mark the file immutable (chattr +i): %1")
+                           .arg(said.isEmpty() ? chattr.errorString() : said);
+        return false;
+    }
+    m_immutable = true;
+    return true;
+}
+
+void TestHostileFiles::restoreFileSystem()
+{
+    if (m_otherUser) {
+        if (seteuid(0) != 0)
+            qFatal("cannot switch back to root: %s", strerror(errno));
+        m_otherUser = false;
+    }
+    if (m_immutable) {
+        QProcess::execute(QStringLiteral("chattr"),
+                          {QStringLiteral("-i"), m_directory->filePath(DatabaseFile)});
+        m_immutable = false;
+    }
+}
+
+void TestHostileFiles::prepare(Fixture fixture)
+{
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    switch (fixture) {
+    case Fixture::Missing:
+        break;
+    case Fixture::Directory:
+        QVERIFY(QDir::current().mkdir(DatabaseFile));
+        break;
+    case Fixture::Unreadable:
+        QVERIFY(makeFromSql(PlainMain));
+        QVERIFY(QFile::setPermissions(DatabaseFile, QFile::Permissions()));
+        break;
+    case Fixture::Unwritable:
+        QVERIFY(makeRecords(DatabaseFile, 200));
+        QVERIFY(QFile::setPermissions(DatabaseFile, readOnly));
+        break;
+    case Fixture::Immutable:
+        QVERIFY(makeRecords(DatabaseFile, 200));
+        break;
+    case Fixture::Empty:
+        QVERIFY(writeBytes({}));
+        break;
+    case Fixture::RandomBytes: {
+        QByteArray bytes(8192, Qt::Uninitialized);
+        QRandomGenerator generator(42);
+        for (char& byte : bytes)
+            byte = char(generator.bounded(256));
+        QVERIFY(writeBytes(bytes));
+        break;
+    }
+    case Fixture::Truncated: {
+        QVERIFY(makeRecords(DatabaseFile, 5000));
+        QFile file(DatabaseFile);
+        QVERIFY(file.resize(file.size() / 2));
+        break;
+    }
+    case Fixture::Text:
+        QVERIFY(writeBytes("field1;field2\nfirst;1\nsecond;2\n"));
+        break;
+    case Fixture::Access: {
+        QVERIFY(QFile::copy(AccessFixture, DatabaseFile));
+        QVERIFY(QFile::setPermissions(DatabaseFile, readOnly | QFile::WriteOwner));
+        break;
+    }
+    case Fixture::NoMainTable:
+        QVERIFY(makeFromSql(QStringLiteral("CREATE TABLE other (field1 TEXT, field2 INTEGER);"
+                                           "INSERT INTO other VALUES ('a', 1);")));
+        break;
+    case Fixture::MainIsView:
+        QVERIFY(makeFromSql(QStringLiteral("CREATE TABLE data (field1 TEXT, field2 INTEGER);"
+                                           "INSERT INTO data VALUES ('a', 1), ('b', 2);"
+                                           "CREATE VIEW main AS SELECT * FROM data;")));
+        break;
+    case Fixture::NoField2:
+        QVERIFY(makeFromSql(QStringLiteral("CREATE TABLE main (field1 TEXT, other INTEGER);"
+                                           "INSERT INTO main VALUES ('a', 1), ('b', 2);")));
+        break;
+    case Fixture::WithoutRowid:
+        QVERIFY(makeFromSql(
+            QStringLiteral("CREATE TABLE main (field1 TEXT PRIMARY KEY, field2 INTEGER) "
+                           "WITHOUT ROWID;"
+                           "INSERT INTO main VALUES ('a', 1), ('b', 2);")));
+        break;
+    case Fixture::Nulls:
+        QVERIFY(makeFromSql(QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
+                                           "INSERT INTO main VALUES (NULL, NULL), ('b', NULL),"
+                                           "(NULL, 3);")));
+        break;
+    case Fixture::Blobs:
+        QVERIFY(makeFromSql(QStringLiteral("CREATE TABLE main (field1 BLOB, field2 BLOB);"
+                                           "INSERT INTO main VALUES (x'00ff10', x''),"
+                                           "(zeroblob(100000), x'41');")));
+        break;
+    case Fixture::HugeText:
+        // One megabyte of text in the first record.
+        QVERIFY(makeFromSql(
+            QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
+                           "INSERT INTO main VALUES "
+                           "(replace(hex(zeroblob(524288)), '0', 'x'), 1), ('b', 2);")));
+        break;
+    case Fixture::InvalidUtf8:
+        QVERIFY(makeFromSql(QStringLiteral("CREATE TABLE main (field1 TEXT, field2 TEXT);"
+                                           "INSERT INTO main VALUES (CAST(x'66ff6f80c3' AS TEXT), "
+                                           "CAST(x'c328e282' AS TEXT)), ('b', 'c');")));
+        break;
+    case Fixture::NoRecords:
+        QVERIFY(makeRecords(DatabaseFile, 0));
+        break;
+    case Fixture::OneRecord:
+        QVERIFY(makeRecords(DatabaseFile, 1));
+        break;
+    case Fixture::OddNames:
+        QVERIFY(makeFromSql(QStringLiteral(
+            "CREATE TABLE \"we\"\"ird; DROP TABLE main; --\" (\"a\"\"b;c\" TEXT, \";\" INTEGER);"
+            "INSERT INTO \"we\"\"ird; DROP TABLE main; --\" VALUES ('x', 1);"
+            "CREATE VIEW \"v\"\";\" AS SELECT 1;"
+            "CREATE TABLE main (field1 TEXT, field2 INTEGER, \"quote\"\"d; field\" TEXT);"
+            "INSERT INTO main VALUES ('a', 1, 'q'), ('b', 2, 'r'), ('c', 3, 's');")));
+        break;
+    case Fixture::LockedAtStart:
+        QVERIFY(makeFromSql(PlainMain));
+        break;
+    case Fixture::WriteLockedAtStart:
+        QVERIFY(makeRecords(DatabaseFile, 200));
+        break;
+    }
+}
+
+bool TestHostileFiles::openWindow()
+{
+    fmMain = new TfmMain;
+    fmMain->show();
+    return QTest::qWaitForWindowActive(fmMain);
+}
+
+void TestHostileFiles::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(fmMain->VeskDBGrid, key, modifiers);
+}
+
+void TestHostileFiles::useWindow(bool farMoves)
+{
+    TVeskDBGrid* grid = fmMain->VeskDBGrid;
+    QVERIFY(!fmMain->grab().toImage().isNull());
+    pressKey(Qt::Key_Down);
+    pressKey(Qt::Key_Up);
+    turnWheel(grid->viewport(), true);
+    turnWheel(grid->viewport(), false);
+    if (farMoves) {
+        pressKey(Qt::Key_End);
+        QVERIFY(!grid->grab().toImage().isNull());
+        pressKey(Qt::Key_Home);
+    }
+    QVERIFY(!fmMain->grab().toImage().isNull());
+}
+
+void TestHostileFiles::closeWindow()
+{
+    QTest::mouseClick(fmMain->btClose, Qt::LeftButton);
+    QTRY_VERIFY(!fmMain->isVisible());
+    fmMain->Free();
+    fmMain = nullptr;
+}
+
+void TestHostileFiles::shouldKeepWorkingWhateverTheFile_data()
+{
+    QTest::addColumn<Fixture>("fixture");
+    // Part of the one message the window reports on opening; empty when it reports none.
+    QTest::addColumn<QString>("reported");
+    // The records of the open table; -1 when the table stays closed.
+    QTest::addColumn<int>("records");
+    // Which cells of the first row show text.
+    QTest::addColumn<QList<bool>>("firstRow");
+    // How Ctrl+Del on the first record goes: the answer to the confirmation, and part of the
+    // one message that refuses the deletion (empty when nothing refuses it).
+    QTest::addColumn<TModalResult>("answer");
+    QTest::addColumn<QString>("refusal");
+
+    const QList<bool> none;
+    const QList<bool> both = {true, true};
+    const QString readOnly = QStringLiteral("read-only");
+
+    QTest::newRow("missing file") << Fixture::Missing << "does not exist" << -1 << none << mrOK
+                                  << "";
+    QTest::newRow("directory named database.mdb")
+        << Fixture::Directory << "is a directory" << -1 << none << mrOK << "";
+    QTest::newRow("no read permission")
+        << Fixture::Unreadable << "Cannot read" << -1 << none << mrOK << "";
+    QTest::newRow("no write permission")
+        << Fixture::Unwritable << "" << 200 << both << mrOK << readOnly;
+    QTest::newRow("immutable file") << Fixture::Immutable << "" << 200 << both << mrOK << readOnly;
+    QTest::newRow("zero bytes") << Fixture::Empty << "not a database file" << -1 << none << mrOK
+                                << "";
+    QTest::newRow("random bytes") << Fixture::RandomBytes << "not a database file" << -1 << none
+                                  << mrOK << "";
+    QTest::newRow("SQLite file cut in half")
+        << Fixture::Truncated << "malformed" << -1 << none << mrOK << "";
+    QTest::newRow("text file") << Fixture::Text << "not a database file" << -1 << none << mrOK
+                               << "";
+    // Either the Access file cannot be read, or it can and has no table main: one message
+    // naming the file either way.
+    QTest::newRow("Access file") << Fixture::Access << DatabaseFile << -1 << none << mrOK << "";
+    QTest::newRow("no table main")
+        << Fixture::NoMainTable << "no table \"main\"" << -1 << none << mrOK << "";
+    QTest::newRow("main is a view")
+        << Fixture::MainIsView << "is a view" << -1 << none << mrOK << "";
+    QTest::newRow("main without field2")
+        << Fixture::NoField2 << "" << 2 << QList<bool>{true, false} << mrOK << "";
+    QTest::newRow("WITHOUT ROWID table")
+        << Fixture::WithoutRowid << "rowid" << -1 << none << mrOK << "";
+    QTest::newRow("NULLs") << Fixture::Nulls << "" << 3 << QList<bool>{false, false} << mrOK << "";
+    QTest::newRow("BLOBs") << Fixture::Blobs << "" << 2 << both << mrOK << "";
+    QTest::newRow("1 MB text value") << Fixture::HugeText << "" << 2 << both << mrOK << "";
+    QTest::newRow("text that is not UTF-8")
+        << Fixture::InvalidUtf8 << "" << 2 << both << mrOK << "";
+    QTest::newRow("no records") << Fixture::NoRecords << "" << 0 << none << mrOK << "";
+    QTest::newRow("one record") << Fixture::OneRecord << "" << 1 << both << mrOK << "";
+    QTest::newRow("quotes and semicolons in names")
+        << Fixture::OddNames << "" << 3 << both << mrOK << "";
+    QTest::newRow("deletion cancelled") << Fixture::OddNames << "" << 3 << both << mrCancel << "";
+    QTest::newRow("locked exclusively at start")
+        << Fixture::LockedAtStart << "locked" << -1 << none << mrOK << "";
+    QTest::newRow("write-locked at start")
+        << Fixture::WriteLockedAtStart << "" << 200 << both << mrOK << "locked";
+}
+
+void TestHostileFiles::shouldKeepWorkingWhateverTheFile()
+{
+    QFETCH(Fixture, fixture);
+    QFETCH(QString, reported);
+    QFETCH(int, records);
+    QFETCH(QList<bool>, firstRow);
+    QFETCH(TModalResult, answer);
+    QFETCH(QString, refusal);
+    const QString readOnly = QStringLiteral("read-only");
+    if (fixture == Fixture::Access && !QFile::exists(AccessFixture))
+        QSKIP(qPrintable(QStringLiteral("no Access file at %1").arg(AccessFixture)));
+    prepare(fixture);
+    if (QTest::currentTestFailed())
+        return;
+    const QMap<QString, QByteArray> before = directoryContents();
+    const QStringList recordsBefore = records > 0 ? recordsOfMain() : QStringList();
+    if (fixture == Fixture::LockedAtStart)
+        QVERIFY(lock(QStringLiteral("BEGIN EXCLUSIVE;")));
+    if (fixture == Fixture::WriteLockedAtStart)
+        QVERIFY(lock(QStringLiteral("BEGIN IMMEDIATE;"
+                                    "UPDATE main SET field1 = 'changed' WHERE rowid = 1;")));
+    if (fixture == Fixture::Unreadable || fixture == Fixture::Unwritable) {
+        if (!becomeOtherUser())
+            QSKIP(qPrintable(m_skipReason));
+    }
+    if (fixture == Fixture::Immutable && !makeImmutable())
+        QSKIP(qPrintable(m_skipReason));
+
+    m_answer = answer;
+    QVERIFY(openWindow());
+    QTRY_VERIFY(fmMain->VeskDBGrid->hasFocus());
+    TADOTable* table = fmMain->ADOTable;
+    if (reported.isEmpty()) {
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    } else {
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors.front().contains(reported), qPrintable(m_errors.front()));
+    }
+    QCOMPARE(table->Active(), records >= 0);
+    if (records >= 0) {
+        QCOMPARE(table->RecordCount(), records);
+        const QList<bool> nothingShown = {false, false};
+        QCOMPARE(firstRowText(), firstRow.isEmpty() ? nothingShown : firstRow);
+    }
+
+    // Down and up, the wheel towards the user and back: the cursor goes and comes back.
+    const qint64 start = table->RecNo();
+    useWindow(false);
+    QCOMPARE(table->RecNo(), start);
+    pressKey(Qt::Key_Down);
+    QCOMPARE(table->RecNo(), records >= 2 ? start + 1 : start);
+    pressKey(Qt::Key_Up);
+    QCOMPARE(table->RecNo(), start);
+    QCOMPARE(m_errors.size(), reported.isEmpty() ? 0 : 1);
+
+    // Ctrl+Del on the first record.
+    const int errorsBefore = int(m_errors.size());
+    pressKey(Qt::Key_Delete, Qt::ControlModifier);
+    const bool deleted = records > 0 && refusal.isEmpty() && answer == mrOK;
+    if (!refusal.isEmpty()) {
+        QCOMPARE(m_errors.size(), errorsBefore + 1);
+        QVERIFY2(m_errors.back().contains(refusal), qPrintable(m_errors.back()));
+    } else {
+        QCOMPARE(m_errors.size(), errorsBefore);
+    }
+    // Nothing to delete is not asked about, and neither is what cannot be deleted.
+    QCOMPARE(m_questions.size(), records > 0 && refusal != readOnly ? 1 : 0);
+    if (records >= 0)
+        QCOMPARE(table->RecordCount(), deleted ? records - 1 : records);
+    useWindow(true);
+    QVERIFY2(m_errors.size() <= 1, qPrintable(m_errors.join(u'\n')));
+    closeWindow();
+    QVERIFY2(m_errors.size() <= 1, qPrintable(m_errors.join(u'\n')));
+
+    unlock();
+    restoreFileSystem();
+    if (deleted) {
+        // Exactly the first record went, in a file that is still sound.
+        QCOMPARE(recordsOfMain(), recordsBefore.mid(1));
+        QCOMPARE(integrityOfFile(), QStringLiteral("ok"));
+    } else {
+        QCOMPARE(directoryContents(), before);
+    }
+}
+
+void TestHostileFiles::shouldKeepWorkingWhenFileChangesWhileShown_data()
+{
+    QTest::addColumn<Change>("change");
+    // Part of the one message the window reports; empty when it reports none.
+    QTest::addColumn<QString>("reported");
+    // The records left in the file after Ctrl+Del on the current record; -1 when the change
+    // itself must be all that changed the directory.
+    QTest::addColumn<int>("remaining");
+
+    QTest::newRow("locked exclusively during a delete") << Change::Locked << "locked" << -1;
+    QTest::newRow("write-locked during a delete") << Change::WriteLocked << "locked" << -1;
+    QTest::newRow("file deleted") << Change::Deleted << "moved, replaced or deleted" << -1;
+    QTest::newRow("file replaced") << Change::Replaced << "moved, replaced or deleted" << -1;
+    QTest::newRow("shown records deleted by another program")
+        << Change::VisibleRecordsDeleted << "" << 180;
+    QTest::newRow("all records deleted by another program") << Change::AllRecordsDeleted << "" << 0;
+}
+
+void TestHostileFiles::shouldKeepWorkingWhenFileChangesWhileShown()
+{
+    QFETCH(Change, change);
+    QFETCH(QString, reported);
+    QFETCH(int, remaining);
+    QVERIFY(makeRecords(DatabaseFile, 200));
+    m_answer = mrOK;
+    QVERIFY(openWindow());
+    QTRY_VERIFY(fmMain->VeskDBGrid->hasFocus());
+    TADOTable* table = fmMain->ADOTable;
+    QCOMPARE(table->RecordCount(), 200);
+    QCOMPARE(rowsShown(), fmMain->VeskDBGrid->FullVisibleRows());
+
+    // A lock is all that changes the directory; for the other changes, what they left is what
+    // the window must leave alone.
+    QMap<QString, QByteArray> before = directoryContents();
+    switch (change) {
+    case Change::Locked:
+        QVERIFY(lock(QStringLiteral("BEGIN EXCLUSIVE;")));
+        break;
+    case Change::WriteLocked:
+        QVERIFY(lock(QStringLiteral("BEGIN IMMEDIATE;"
+                                    "UPDATE main SET field1 = 'changed' WHERE rowid = 1;")));
+        break;
+    case Change::Deleted:
+        QVERIFY(QFile::remove(DatabaseFile));
+        break;
+    case Change::Replaced:
+        QVERIFY(makeRecords(QStringLiteral("replacement.tmp"), 50, 7));
+        QCOMPARE(std::rename("replacement.tmp", "database.mdb"), 0);
+        break;
+    case Change::VisibleRecordsDeleted: {
+        TestDatabase other(DatabaseFile, false);
+        QVERIFY2(other.exec(QStringLiteral("DELETE FROM main WHERE rowid <= 20")),
+                 qPrintable(other.error()));
+        break;
+    }
+    case Change::AllRecordsDeleted: {
+        TestDatabase other(DatabaseFile, false);
+        QVERIFY2(other.exec(QStringLiteral("DELETE FROM main")), qPrintable(other.error()));
+        break;
+    }
+    }
+    if (change != Change::Locked && change != Change::WriteLocked)
+        before = directoryContents();
+
+    // The window goes on as it was, then Ctrl+Del on the current record, confirmed; moves that
+    // read far from what is shown only come after it, so that a lock does not stop them.
+    useWindow(false);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    pressKey(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_questions.size(), 1);
+    unlock();
+    if (reported.isEmpty()) {
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    } else {
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors.front().contains(reported), qPrintable(m_errors.front()));
+    }
+
+    if (remaining < 0) {
+        QCOMPARE(directoryContents(), before);
+        if (change == Change::Locked || change == Change::WriteLocked) {
+            // Refused as a whole: the window still shows every record.
+            QCOMPARE(table->RecordCount(), 200);
+            QCOMPARE(rowsShown(), fmMain->VeskDBGrid->FullVisibleRows());
+        }
+        useWindow(true);
+    } else {
+        // Right after the deletion, and after moves to both ends, the window shows what the
+        // file holds now.
+        QCOMPARE(integrityOfFile(), QStringLiteral("ok"));
+        QCOMPARE(recordsOfMain().size(), remaining);
+        TestDatabase file(DatabaseFile, false);
+        const QString first =
+            file.texts(QStringLiteral("SELECT field1 FROM main ORDER BY rowid LIMIT 1")).value(0);
+        for (bool moved : {false, true}) {
+            if (moved)
+                useWindow(true);
+            QCOMPARE(table->RecordCount(), remaining);
+            QCOMPARE(rowsShown(), std::min(remaining, fmMain->VeskDBGrid->FullVisibleRows()));
+            if (remaining > 0)
+                QCOMPARE(table->FieldByName(QStringLiteral("field1"))->AsString(), first);
+        }
+    }
+    QVERIFY2(m_errors.size() <= 1, qPrintable(m_errors.join(u'\n')));
+    closeWindow();
+    QVERIFY2(m_errors.size() <= 1, qPrintable(m_errors.join(u'\n')));
+}
+
+QTEST_MAIN(TestHostileFiles)
+#include "tst_hostilefiles.moc"

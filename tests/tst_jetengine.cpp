@@ -1,0 +1,785 @@
+#include "JetEngine.h"
+#include "TADOConnection.h"
+#include "TADOTable.h"
+#include "testdatabase.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <climits>
+#include <memory>
+
+// The Access files the tests read: real Jet 3 and Jet 4 files from public test suites, kept
+// beside the repository (see SOURCES.md there for what each holds).
+#ifndef VESK_JET_FIXTURES
+#error "VESK_JET_FIXTURES must name the folder of the Access test files"
+#endif
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VESK_JET_FIXTURES);
+
+const QString kJet3 = QStringLiteral("compIndexTestV1997.mdb");
+const QString kJet4 = QStringLiteral("test2V2003.mdb");
+const QString kJet4Nulls = QStringLiteral("testIndexPropertiesV2003.mdb");
+const QString kJet4Password = QStringLiteral("V2003_with-password.mdb");
+
+// The connection string the demo program opens its database with.
+const QString kDemoString =
+    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=database.mdb;"
+                   "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
+
+QString connectionString(const QString& file)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + file;
+}
+
+QByteArray fixtureContent(const QString& name)
+{
+    QFile file(kFixtures + u'/' + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every name in the directory, hidden ones included: a lock file would show here.
+QStringList listing(const QString& dir)
+{
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Bytes that look like nothing in particular, the same on every run.
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+// The page size of the Jet file whose bytes these are, from its format version byte.
+qsizetype pageSizeOf(const QByteArray& file)
+{
+    return file.at(0x14) == 0 ? 2048 : 4096;
+}
+
+// Renames a table of a Jet 4 file. The catalog's row holds the name as plain UTF-16; it is
+// overwritten with the new name in Jet 4's compressed form (0xFF 0xFE, then one byte a
+// character) and padded with zero bytes, which that form reads as switches of its mode: the
+// row keeps its length and reads the new name. Only pages of the catalog (data pages of the
+// table defined on page 2) are touched, and the old name must be there exactly once.
+bool renameJet4Table(QByteArray& file, const QString& from, const QByteArray& to)
+{
+    const QByteArray old(reinterpret_cast<const char*>(from.utf16()), from.size() * 2);
+    const QByteArray renamed = QByteArray("\xff\xfe") + to;
+    if (pageSizeOf(file) != 4096 || renamed.size() > old.size())
+        return false;
+    qsizetype found = -1;
+    for (qsizetype page = 0; page + 4096 <= file.size(); page += 4096) {
+        if (file.at(page) != 0x01 || file.mid(page + 4, 4) != QByteArray("\x02\0\0\0", 4))
+            continue;
+        for (qsizetype at = file.indexOf(old, page); at >= 0 && at + old.size() <= page + 4096;
+             at = file.indexOf(old, at + 1)) {
+            if (found >= 0)
+                return false;
+            found = at;
+        }
+    }
+    if (found < 0)
+        return false;
+    file.replace(found, old.size(), renamed + QByteArray(old.size() - renamed.size(), '\0'));
+    return true;
+}
+
+enum class Damage
+{
+    CutToHalf,
+    CutToHalfItsPages,
+    CutToOnePage,
+    ZeroedAfterHeader,
+    NoiseAfterHeader,
+    VersionByte,
+    CatalogMapPastEnd,
+};
+
+// The bytes of `file` damaged as `damage` says; `value` is the version byte to write.
+QByteArray damaged(QByteArray file, Damage damage, int value)
+{
+    const qsizetype pageSize = pageSizeOf(file);
+    switch (damage) {
+    case Damage::CutToHalf:
+        file.truncate(file.size() / 2);
+        break;
+    case Damage::CutToHalfItsPages:
+        file.truncate(file.size() / pageSize / 2 * pageSize);
+        break;
+    case Damage::CutToOnePage:
+        file.truncate(pageSize);
+        break;
+    case Damage::ZeroedAfterHeader:
+        file.replace(pageSize, file.size() - pageSize, QByteArray(file.size() - pageSize, '\0'));
+        break;
+    case Damage::NoiseAfterHeader:
+        file.replace(pageSize, file.size() - pageSize, noise(file.size() - pageSize));
+        break;
+    case Damage::VersionByte:
+        file[0x14] = char(value);
+        break;
+    case Damage::CatalogMapPastEnd: {
+        // The catalog's definition (page 2) names the page of its page map in the upper three
+        // bytes of a pointer: make that a page well past the end.
+        const qsizetype pointer = 2 * pageSize + (pageSize == 2048 ? 35 : 55);
+        const quint32 page = quint32(file.size() / pageSize + 5);
+        const quint32 value = page << 8;
+        file.replace(pointer, 4, QByteArray(reinterpret_cast<const char*>(&value), 4));
+        break;
+    }
+    }
+    return file;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+class TestJetEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void shouldOpenTheTablesOfRealAccessFiles_data();
+    void shouldOpenTheTablesOfRealAccessFiles();
+    void shouldListTheTablesAPersonMade_data();
+    void shouldListTheTablesAPersonMade();
+    void shouldGiveEveryValueItsType_data();
+    void shouldGiveEveryValueItsType();
+    void shouldReadLongValuesWhole();
+    void shouldKeepLineBreaksInsideAValue();
+    void shouldFollowTheCursorContractOfTheEngines_data();
+    void shouldFollowTheCursorContractOfTheEngines();
+    void shouldMoveAndFindBookmarksInAJetTable();
+    void shouldRefuseChangesAndLeaveTheFileAlone_data();
+    void shouldRefuseChangesAndLeaveTheFileAlone();
+    void shouldRefuseTablesItDoesNotHave_data();
+    void shouldRefuseTablesItDoesNotHave();
+    void shouldRefuseDamagedFilesClearly_data();
+    void shouldRefuseDamagedFilesClearly();
+    void shouldOpenTheDemoDatabaseMadeFromAnAccessFile();
+
+private:
+    // Copies the fixture into the test's directory as `name`, writable, so that only the engine
+    // keeps it from being changed.
+    bool copyFixture(const QString& fixture, const QString& name = QStringLiteral("database.mdb"));
+    bool writeFile(const QString& name, const QByteArray& content);
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+};
+
+void TestJetEngine::init()
+{
+    if (!QFileInfo(kFixtures + u'/' + kJet4).isFile())
+        QSKIP(qPrintable(QStringLiteral("The Access test files are not at %1").arg(kFixtures)));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestJetEngine::cleanup()
+{
+    if (!m_previousDir.isEmpty())
+        QDir::setCurrent(m_previousDir);
+    m_dir.reset();
+}
+
+bool TestJetEngine::copyFixture(const QString& fixture, const QString& name)
+{
+    const QByteArray content = fixtureContent(fixture);
+    return !content.isEmpty() && writeFile(name, content);
+}
+
+bool TestJetEngine::writeFile(const QString& name, const QByteArray& content)
+{
+    QFile file(path(name));
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+void TestJetEngine::shouldOpenTheTablesOfRealAccessFiles_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("tableName");
+    QTest::addColumn<qint64>("recordCount");
+    QTest::addColumn<int>("fieldCount");
+    // The first field names.
+    QTest::addColumn<QStringList>("fieldNames");
+    // The first and the last record's first field, as text.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+
+    QTest::newRow("Jet 3, 512 records")
+        << kJet3 << QStringLiteral("Table1") << qint64(512) << 3
+        << QStringList{QStringLiteral("CD_AGENTE"), QStringLiteral("RS_AGENTE"),
+                       QStringLiteral("DC_AGENTE")}
+        << QStringLiteral("19") << QString();
+    QTest::newRow("Jet 4, 74 fields")
+        << kJet4 << QStringLiteral("MSP_PROJECTS") << qint64(1) << 74
+        << QStringList{QStringLiteral("PROJ_ID"), QStringLiteral("PROJ_NAME"),
+                       QStringLiteral("PROJ_PROP_AUTHOR")}
+        << QStringLiteral("1") << QStringLiteral("1");
+    QTest::newRow("Jet 4 with nulls")
+        << kJet4Nulls << QStringLiteral("TableIgnoreNulls2") << qint64(11) << 3
+        << QStringList{QStringLiteral("row"), QStringLiteral("data1"), QStringLiteral("data2")}
+        << QStringLiteral("row0") << QStringLiteral("row3");
+    QTest::newRow("Jet 4, empty table")
+        << kJet4Nulls << QStringLiteral("TableIgnoreNulls1_temp") << qint64(0) << 2
+        << QStringList{QStringLiteral("row"), QStringLiteral("data")} << QString() << QString();
+    QTest::newRow("Jet 4 with a database password")
+        << kJet4Password << QStringLiteral("Table1") << qint64(3) << 2
+        << QStringList{QStringLiteral("ID"), QStringLiteral("Data")} << QStringLiteral("1")
+        << QStringLiteral("3");
+    QTest::newRow("name in another case")
+        << kJet4Password << QStringLiteral("TABLE1") << qint64(3) << 2
+        << QStringList{QStringLiteral("ID"), QStringLiteral("Data")} << QStringLiteral("1")
+        << QStringLiteral("3");
+}
+
+void TestJetEngine::shouldOpenTheTablesOfRealAccessFiles()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, tableName);
+    QFETCH(qint64, recordCount);
+    QFETCH(int, fieldCount);
+    QFETCH(QStringList, fieldNames);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+
+    QVERIFY(copyFixture(fixture));
+    TADOConnection connection;
+    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(tableName);
+    table.Open();
+    QVERIFY(table.Active());
+    QCOMPARE(connection.Engine()->engineName(), QStringLiteral("Microsoft Access (Jet)"));
+    QCOMPARE(table.RecordCount(), recordCount);
+    QStringList names;
+    for (const TField* field : table.Fields())
+        names.append(field->FieldName());
+    QCOMPARE(names.size(), fieldCount);
+    QCOMPARE(names.mid(0, fieldNames.size()), fieldNames);
+    if (recordCount == 0) {
+        QVERIFY(table.IsEmpty());
+        return;
+    }
+    QCOMPARE(table.Fields().front()->AsString(), first);
+    table.Last();
+    QCOMPARE(table.RecNo(), recordCount);
+    QCOMPARE(table.Fields().front()->AsString(), last);
+}
+
+void TestJetEngine::shouldListTheTablesAPersonMade_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("tables");
+
+    // What mdb-tables lists for each file: neither system nor hidden tables.
+    QTest::newRow("Jet 3") << kJet3 << QStringList{QStringLiteral("Table1")};
+    QTest::newRow("Jet 4") << kJet4 << QStringList{QStringLiteral("MSP_PROJECTS")};
+    QTest::newRow("Jet 4, six tables")
+        << kJet4Nulls
+        << QStringList{
+               QStringLiteral("TableIgnoreNulls1"), QStringLiteral("TableIgnoreNulls1_temp"),
+               QStringLiteral("TableIgnoreNulls2"), QStringLiteral("TableIgnoreNulls2_temp"),
+               QStringLiteral("TableUnique1_temp"), QStringLiteral("TableUnique2_temp")};
+}
+
+void TestJetEngine::shouldListTheTablesAPersonMade()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, tables);
+
+    QVERIFY(copyFixture(fixture));
+    const std::unique_ptr<DataEngine> engine =
+        openDatabaseFile(path(QStringLiteral("database.mdb")), EngineAccess::ReadWrite);
+    const auto* jet = dynamic_cast<const JetEngine*>(engine.get());
+    QVERIFY(jet);
+    QStringList names = jet->tableNames();
+    names.sort();
+    QCOMPARE(names, tables);
+    // The system tables are there all the same, and open like any other.
+    const std::unique_ptr<EngineTable> catalog = engine->openTable(QStringLiteral("MSysObjects"));
+    QVERIFY(catalog->fieldNames().contains(QStringLiteral("Name")));
+    QVERIFY(catalog->countKeys(std::nullopt, LLONG_MAX) > tables.size());
+}
+
+void TestJetEngine::shouldGiveEveryValueItsType_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("tableName");
+    QTest::addColumn<int>("recNo");
+    QTest::addColumn<QString>("fieldName");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("text");
+
+    // The values as mdb-export shows them (dates with -T '%Y-%m-%d %H:%M:%S').
+    const auto project = [](const char* name, const char* field, QMetaType::Type type,
+                            const QString& text) {
+        QTest::newRow(name) << kJet4 << QStringLiteral("MSP_PROJECTS") << 1
+                            << QString::fromLatin1(field) << int(type) << text;
+    };
+    project("Long Integer", "PROJ_ID", QMetaType::LongLong, QStringLiteral("1"));
+    project("Integer", "PROJ_OPT_CURRENCY_DIGITS", QMetaType::LongLong, QStringLiteral("2"));
+    project("Text", "PROJ_NAME", QMetaType::QString, QStringLiteral("Project1"));
+    project("Text beyond ASCII", "PROJ_OPT_CURRENCY_SYMBOL", QMetaType::QString,
+            QStringLiteral("\u00a3"));
+    project("Text with a backslash", "PROJ_DATA_SOURCE", QMetaType::QString,
+            QStringLiteral("Z:\\temp\\Project1.mpd"));
+    project("Boolean, yes", "PROJ_OPT_CALC_ACT_COSTS", QMetaType::LongLong, QStringLiteral("1"));
+    project("Boolean, no", "PROJ_IS_RES_POOL", QMetaType::LongLong, QStringLiteral("0"));
+    project("Double", "PROJ_OPT_DEF_OVT_RATE", QMetaType::Double, QStringLiteral("0"));
+    project("Date and time", "PROJ_LAST_SAVED", QMetaType::QString,
+            QStringLiteral("2006-02-03 22:11:00"));
+    project("Date and time with seconds", "PROJ_CREATION_DATE_EX", QMetaType::QString,
+            QStringLiteral("2006-02-03 22:11:05"));
+    project("null Date", "PROJ_INFO_STATUS_DATE", QMetaType::UnknownType, QString());
+    project("null Memo", "PROJ_PROP_CATEGORY", QMetaType::UnknownType, QString());
+    project("null Long Integer", "PROJ_TYPE", QMetaType::UnknownType, QString());
+    project("OLE", "RESERVED_BINARY_DATA", QMetaType::QByteArray, QStringLiteral("(binary)"));
+
+    QTest::newRow("Jet 3 Long Integer")
+        << kJet3 << QStringLiteral("Table1") << 1 << QStringLiteral("CD_AGENTE")
+        << int(QMetaType::LongLong) << QStringLiteral("19");
+    QTest::newRow("Jet 3 Text") << kJet3 << QStringLiteral("Table1") << 512
+                                << QStringLiteral("DC_AGENTE") << int(QMetaType::QString)
+                                << QStringLiteral("efg");
+    QTest::newRow("Jet 3 null") << kJet3 << QStringLiteral("Table1") << 512
+                                << QStringLiteral("CD_AGENTE") << int(QMetaType::UnknownType)
+                                << QString();
+    QTest::newRow("negative Long Integer")
+        << kJet4Nulls << QStringLiteral("TableIgnoreNulls2") << 10 << QStringLiteral("data2")
+        << int(QMetaType::LongLong) << QStringLiteral("-5453");
+    QTest::newRow("null Text, not empty text")
+        << kJet4Nulls << QStringLiteral("TableIgnoreNulls2") << 2 << QStringLiteral("data1")
+        << int(QMetaType::UnknownType) << QString();
+}
+
+void TestJetEngine::shouldGiveEveryValueItsType()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, tableName);
+    QFETCH(int, recNo);
+    QFETCH(QString, fieldName);
+    QFETCH(int, type);
+    QFETCH(QString, text);
+
+    QVERIFY(copyFixture(fixture));
+    TADOConnection connection;
+    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(tableName);
+    table.Open();
+    table.SetRecNo(recNo);
+    QCOMPARE(table.RecNo(), recNo);
+    const TField* field = table.FieldByName(fieldName);
+    QCOMPARE(field->Value().typeId(), type);
+    QCOMPARE(field->IsNull(), type == QMetaType::UnknownType);
+    QCOMPARE(field->AsString(), text);
+}
+
+void TestJetEngine::shouldReadLongValuesWhole()
+{
+    // The memo and the OLE object span data of their own pages; their size and content are
+    // those mdb-export gives (the OLE object exported with -b raw).
+    QVERIFY(copyFixture(kJet4));
+    TADOConnection connection;
+    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(QStringLiteral("MSP_PROJECTS"));
+    table.Open();
+
+    const QString memo = table.FieldByName(QStringLiteral("PROJ_PROP_AUTHOR"))->AsString();
+    QCOMPARE(memo.size(), 348);
+    QVERIFY2(memo.startsWith(QLatin1String("Jon Iles this is a a vawesrasoih")), qPrintable(memo));
+    QVERIFY2(memo.endsWith(QLatin1String("lksjadf as")), qPrintable(memo));
+
+    const QByteArray ole =
+        table.FieldByName(QStringLiteral("RESERVED_BINARY_DATA"))->Value().toByteArray();
+    QCOMPARE(ole.size(), 22970);
+    QCOMPARE(QCryptographicHash::hash(ole, QCryptographicHash::Md5).toHex(),
+             QByteArray("c90c305ecaa92bf90c02839a41c77615"));
+}
+
+void TestJetEngine::shouldKeepLineBreaksInsideAValue()
+{
+    // The text "Three" of the password file's third record, stored in Jet 4's compressed form,
+    // becomes "T\r\nee": a line break inside a value must reach the field as it is.
+    QByteArray file = fixtureContent(kJet4Password);
+    const qsizetype at = file.indexOf(QByteArray("\xff\xfeThree"));
+    QVERIFY(at > 0);
+    QCOMPARE(file.indexOf(QByteArray("\xff\xfeThree"), at + 1), -1);
+    file.replace(at + 3, 2, QByteArray("\r\n"));
+    QVERIFY(writeFile(QStringLiteral("database.mdb"), file));
+
+    TADOConnection connection;
+    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(QStringLiteral("Table1"));
+    table.Open();
+    table.Last();
+    QCOMPARE(table.FieldByName(QStringLiteral("Data"))->AsString(), QStringLiteral("T\r\nee"));
+}
+
+void TestJetEngine::shouldFollowTheCursorContractOfTheEngines_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QList<qint64>>("keys");
+
+    // On the Jet 3 table of 512 records, whose keys are their positions 0 to 511.
+    QTest::newRow("forward from the start") << QStringLiteral("F - 0 3") << QList<qint64>{0, 1, 2};
+    QTest::newRow("forward from a key, inclusive")
+        << QStringLiteral("F 200 0 2") << QList<qint64>{200, 201};
+    QTest::newRow("forward from a key, skipping")
+        << QStringLiteral("F 200 5 2") << QList<qint64>{205, 206};
+    QTest::newRow("forward into the end")
+        << QStringLiteral("F 509 0 10") << QList<qint64>{509, 510, 511};
+    QTest::newRow("forward from before the first key")
+        << QStringLiteral("F -7 0 2") << QList<qint64>{0, 1};
+    QTest::newRow("forward past the end") << QStringLiteral("F 400 200 5") << QList<qint64>{};
+    QTest::newRow("backward from the end, descending")
+        << QStringLiteral("B - 0 3") << QList<qint64>{511, 510, 509};
+    QTest::newRow("backward from a key, skipping")
+        << QStringLiteral("B 10 3 3") << QList<qint64>{7, 6, 5};
+    QTest::newRow("backward into the start")
+        << QStringLiteral("B 2 0 10") << QList<qint64>{2, 1, 0};
+    QTest::newRow("backward from past the last key")
+        << QStringLiteral("B 9000 0 2") << QList<qint64>{511, 510};
+    QTest::newRow("backward from before the first key")
+        << QStringLiteral("B -1 0 2") << QList<qint64>{};
+    QTest::newRow("one key") << QStringLiteral("K 300 - -") << QList<qint64>{300};
+    QTest::newRow("a key past the end") << QStringLiteral("K 512 - -") << QList<qint64>{};
+    QTest::newRow("count of a range") << QStringLiteral("C 100 250 -") << QList<qint64>{150};
+    QTest::newRow("count up to a key") << QStringLiteral("C - 40 -") << QList<qint64>{40};
+    QTest::newRow("count over the end") << QStringLiteral("C 500 9000 -") << QList<qint64>{12};
+}
+
+void TestJetEngine::shouldFollowTheCursorContractOfTheEngines()
+{
+    // A call written as "<kind> <fromKey or -> <skip or toKey> <count>": F fetchForward,
+    // B fetchBackward, K fetchKey, C countKeys (whose result is the one number in `keys`).
+    QFETCH(QString, call);
+    QFETCH(QList<qint64>, keys);
+
+    QVERIFY(copyFixture(kJet3));
+    const std::unique_ptr<DataEngine> engine =
+        openDatabaseFile(path(QStringLiteral("database.mdb")), EngineAccess::ReadWrite);
+    const std::unique_ptr<EngineTable> table = engine->openTable(QStringLiteral("Table1"));
+    const QStringList parts = call.split(u' ');
+    const auto number = [&](int i) {
+        return parts.at(i) == u'-' ? std::nullopt : std::optional<qint64>(parts.at(i).toLongLong());
+    };
+    QList<qint64> found;
+    QList<EngineRecord> records;
+    if (parts.at(0) == u'F')
+        records = table->fetchForward(number(1), *number(2), int(*number(3)));
+    else if (parts.at(0) == u'B')
+        records = table->fetchBackward(number(1), *number(2), int(*number(3)));
+    else if (parts.at(0) == u'K')
+        records = table->fetchKey(*number(1)) ? QList<EngineRecord>{*table->fetchKey(*number(1))}
+                                              : QList<EngineRecord>{};
+    else
+        found.append(table->countKeys(number(1), *number(2)));
+    for (const EngineRecord& record : records) {
+        found.append(record.key);
+        QCOMPARE(record.values.size(), 3);
+    }
+    QCOMPARE(found, keys);
+
+    // The background scanner counts and visits the same keys.
+    const std::unique_ptr<EngineTableScanner> scanner = table->openScanner();
+    QCOMPARE(scanner->count(), 512);
+    QList<qint64> visited;
+    std::atomic<bool> cancel = false;
+    scanner->scanKeys(
+        200,
+        [&](qint64 position, qint64 key) {
+            visited.append(position * 1000 + key);
+            return true;
+        },
+        cancel);
+    QCOMPARE(visited, (QList<qint64>{0, 200200, 400400}));
+}
+
+void TestJetEngine::shouldMoveAndFindBookmarksInAJetTable()
+{
+    // More records than the dataset reads at once, so that its moves fetch forwards, backwards
+    // and from the end. The values are mdb-export's for these record numbers.
+    QVERIFY(copyFixture(kJet3));
+    TADOConnection connection;
+    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(QStringLiteral("Table1"));
+    table.Open();
+    TField* const agent = table.FieldByName(QStringLiteral("CD_AGENTE"));
+
+    QCOMPARE(table.MoveBy(300), 300);
+    QCOMPARE(table.RecNo(), 301);
+    QCOMPARE(agent->AsString(), QStringLiteral("3964"));
+    const TBookmark bookmark = table.GetBookmark();
+
+    table.Last();
+    QVERIFY(table.Eof());
+    QCOMPARE(table.RecNo(), 512);
+    QCOMPARE(table.FieldByName(QStringLiteral("DC_AGENTE"))->AsString(), QStringLiteral("efg"));
+    QCOMPARE(table.MoveBy(-2), -2);
+    QCOMPARE(agent->AsString(), QStringLiteral("4813"));
+    QCOMPARE(table.MoveBy(1000), 2);
+
+    table.SetRecNo(200);
+    QCOMPARE(agent->AsString(), QStringLiteral("2747"));
+    QVERIFY(table.BookmarkValid(bookmark));
+    table.GotoBookmark(bookmark);
+    QCOMPARE(table.RecNo(), 301);
+    QCOMPARE(agent->AsString(), QStringLiteral("3964"));
+    table.First();
+    QVERIFY(table.Bof());
+    QCOMPARE(agent->AsString(), QStringLiteral("19"));
+    QCOMPARE(table.MoveBy(-1), 0);
+}
+
+void TestJetEngine::shouldRefuseChangesAndLeaveTheFileAlone_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("tableName");
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("Jet 3, opened for writing")
+        << kJet3 << QStringLiteral("Table1") << QStringLiteral("Share Deny None");
+    QTest::newRow("Jet 4, opened for writing")
+        << kJet4 << QStringLiteral("MSP_PROJECTS") << QStringLiteral("ReadWrite");
+    QTest::newRow("Jet 4, opened for reading")
+        << kJet4Nulls << QStringLiteral("TableIgnoreNulls2") << QStringLiteral("Read");
+    QTest::newRow("Jet 4 with a database password")
+        << kJet4Password << QStringLiteral("Table1") << QStringLiteral("Share Exclusive");
+}
+
+void TestJetEngine::shouldRefuseChangesAndLeaveTheFileAlone()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, tableName);
+    QFETCH(QString, mode);
+
+    QVERIFY(copyFixture(fixture));
+    const QString file = path(QStringLiteral("database.mdb"));
+    // Back-dated, so that a write in the same clock tick as the copy would still show.
+    {
+        QFile touched(file);
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addDays(-3),
+                                    QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QFileInfo(file).isWritable());
+    const QByteArray before = fixtureContent(fixture);
+    const QDateTime modified = QFileInfo(file).lastModified();
+    const QStringList entries = listing(m_dir->path());
+
+    {
+        TADOConnection connection;
+        connection.SetConnectionString(connectionString(QStringLiteral("database.mdb;Mode=")) +
+                                       mode);
+        TADOTable table;
+        table.SetConnection(&connection);
+        table.SetTableName(tableName);
+        table.Open();
+        QVERIFY(connection.Engine()->isReadOnly());
+        QVERIFY(!table.CanModify());
+        QCOMPARE(listing(m_dir->path()), entries);
+
+        const qint64 count = table.RecordCount();
+        const QString message = databaseError([&] { table.Delete(); });
+        QVERIFY2(message.contains(QLatin1String("read-only")), qPrintable(message));
+        QCOMPARE(table.RecordCount(), count);
+        QCOMPARE(table.RecNo(), 1);
+
+        // The engine's own refusal, below the dataset's, names the file and the table.
+        const std::unique_ptr<EngineTable> engineTable = connection.Engine()->openTable(tableName);
+        const QString refused = databaseError([&] { engineTable->deleteKeys({0}); });
+        QVERIFY2(refused.contains(QLatin1String("read-only")) &&
+                     refused.contains(QLatin1String("database.mdb")) && refused.contains(tableName),
+                 qPrintable(refused));
+        QCOMPARE(engineTable->countKeys(std::nullopt, LLONG_MAX), table.RecordCount());
+    }
+
+    QFile after(file);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll() == before);
+    QCOMPARE(QFileInfo(file).lastModified(), modified);
+    QCOMPARE(listing(m_dir->path()), entries);
+}
+
+void TestJetEngine::shouldRefuseTablesItDoesNotHave_data()
+{
+    QTest::addColumn<QString>("tableName");
+
+    QTest::newRow("missing table") << QStringLiteral("main");
+    QTest::newRow("a name with a quote") << QStringLiteral("Table1\"; DROP TABLE Table1");
+}
+
+void TestJetEngine::shouldRefuseTablesItDoesNotHave()
+{
+    QFETCH(QString, tableName);
+
+    QVERIFY(copyFixture(kJet4Password));
+    TADOConnection connection;
+    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(tableName);
+    const QString message = databaseError([&] { table.Open(); });
+    QVERIFY2(message.contains(QLatin1String("database.mdb")), qPrintable(message));
+    QVERIFY2(message.contains(u'"' + tableName + u'"'), qPrintable(message));
+    QVERIFY(!table.Active());
+
+    // The connection stays usable.
+    table.SetTableName(QStringLiteral("Table1"));
+    table.Open();
+    QCOMPARE(table.RecordCount(), 3);
+}
+
+void TestJetEngine::shouldRefuseDamagedFilesClearly_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("tableName");
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<int>("value");
+    // Words the message must hold, beside the file's name.
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("Jet 3 cut to half (whole pages)")
+        << kJet3 << QStringLiteral("Table1") << Damage::CutToHalf << 0
+        << QStringLiteral("past the end of the file");
+    QTest::newRow("Jet 4 cut to half (not whole pages)")
+        << kJet4 << QStringLiteral("MSP_PROJECTS") << Damage::CutToHalf << 0
+        << QStringLiteral("not a whole number of the 4096-byte pages");
+    QTest::newRow("Jet 4 cut to half its pages")
+        << kJet4 << QStringLiteral("MSP_PROJECTS") << Damage::CutToHalfItsPages << 0
+        << QStringLiteral("past the end of the file");
+    QTest::newRow("Jet 3 cut to one page")
+        << kJet3 << QStringLiteral("Table1") << Damage::CutToOnePage << 0
+        << QStringLiteral("truncated");
+    QTest::newRow("Jet 4 cut to one page")
+        << kJet4Password << QStringLiteral("Table1") << Damage::CutToOnePage << 0
+        << QStringLiteral("truncated");
+    QTest::newRow("Jet 3 zero-filled after the header")
+        << kJet3 << QStringLiteral("Table1") << Damage::ZeroedAfterHeader << 0
+        << QStringLiteral("no table definition");
+    QTest::newRow("Jet 4 zero-filled after the header")
+        << kJet4 << QStringLiteral("MSP_PROJECTS") << Damage::ZeroedAfterHeader << 0
+        << QStringLiteral("no table definition");
+    QTest::newRow("Jet 4 random bytes after the header")
+        << kJet4Nulls << QStringLiteral("TableIgnoreNulls1") << Damage::NoiseAfterHeader << 0
+        << QStringLiteral("damaged");
+    QTest::newRow("Jet 3 random bytes after the header")
+        << kJet3 << QStringLiteral("Table1") << Damage::NoiseAfterHeader << 0
+        << QStringLiteral("damaged");
+    QTest::newRow("Jet 4 marked Jet 3: the wrong page size")
+        << kJet4 << QStringLiteral("MSP_PROJECTS") << Damage::VersionByte << 0
+        << QStringLiteral("format version byte is wrong");
+    QTest::newRow("Jet 3 marked Jet 4: the wrong page size")
+        << kJet3 << QStringLiteral("Table1") << Damage::VersionByte << 1
+        << QStringLiteral("damaged");
+    QTest::newRow("Jet signature with an ACE version byte")
+        << kJet4 << QStringLiteral("MSP_PROJECTS") << Damage::VersionByte << 2
+        << QStringLiteral("signature says Jet");
+    QTest::newRow("unknown version byte")
+        << kJet4 << QStringLiteral("MSP_PROJECTS") << Damage::VersionByte << 0x47
+        << QStringLiteral("version byte (at offset 0x14) is 71");
+    QTest::newRow("Jet 3 catalog pointing past the end")
+        << kJet3 << QStringLiteral("Table1") << Damage::CatalogMapPastEnd << 0
+        << QStringLiteral("table of tables points past the end of the file");
+    QTest::newRow("Jet 4 catalog pointing past the end")
+        << kJet4Nulls << QStringLiteral("TableIgnoreNulls2") << Damage::CatalogMapPastEnd << 0
+        << QStringLiteral("table of tables points past the end of the file");
+}
+
+void TestJetEngine::shouldRefuseDamagedFilesClearly()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, tableName);
+    QFETCH(Damage, damage);
+    QFETCH(int, value);
+    QFETCH(QString, reason);
+
+    const QByteArray content = damaged(fixtureContent(fixture), damage, value);
+    QVERIFY(writeFile(QStringLiteral("database.mdb"), content));
+    const QStringList entries = listing(m_dir->path());
+
+    TADOConnection connection;
+    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(tableName);
+    const QString message = databaseError([&] { table.Open(); });
+    QVERIFY2(!message.isNull(), "the damaged file opened");
+    QVERIFY2(message.contains(QLatin1String("database.mdb")), qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY(!table.Active());
+
+    QFile after(path(QStringLiteral("database.mdb")));
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll() == content);
+    QCOMPARE(listing(m_dir->path()), entries);
+}
+
+void TestJetEngine::shouldOpenTheDemoDatabaseMadeFromAnAccessFile()
+{
+    // The demo's own path: "database.mdb" in the current directory, an Access file with a
+    // table named main (the password file's Table1, renamed in its catalog).
+    QByteArray file = fixtureContent(kJet4Password);
+    QVERIFY(renameJet4Table(file, QStringLiteral("Table1"), "main"));
+    QVERIFY(writeFile(QStringLiteral("database.mdb"), file));
+
+    QCOMPARE(kDemoString.size(), 143);
+    TADOConnection connection;
+    connection.SetConnectionString(kDemoString);
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(QStringLiteral("main"));
+    table.Open();
+    QVERIFY(connection.Connected());
+    QVERIFY(connection.Engine()->isReadOnly());
+    QCOMPARE(dynamic_cast<JetEngine*>(connection.Engine())->tableNames(),
+             QStringList{QStringLiteral("main")});
+    QCOMPARE(table.RecordCount(), 3);
+    QCOMPARE(table.FieldByName(QStringLiteral("Data"))->AsString(), QStringLiteral("One"));
+    table.Last();
+    QCOMPARE(table.FieldByName(QStringLiteral("ID"))->AsString(), QStringLiteral("3"));
+    QCOMPARE(table.FieldByName(QStringLiteral("Data"))->AsString(), QStringLiteral("Three"));
+    QVERIFY(!table.CanModify());
+    const QString message = databaseError([&] { table.Delete(); });
+    QVERIFY2(message.contains(QLatin1String("read-only")), qPrintable(message));
+
+    // The old name is gone from the catalog.
+    TADOTable old;
+    old.SetConnection(&connection);
+    old.SetTableName(QStringLiteral("Table1"));
+    QVERIFY(databaseError([&] { old.Open(); }).contains(QLatin1String("has no table")));
+}
+
+QTEST_GUILESS_MAIN(TestJetEngine)
+
+#include "tst_jetengine.moc"

@@ -1,0 +1,879 @@
+#include "TADOConnection.h"
+#include "TADOTable.h"
+#include "TDataSource.h"
+#include "VeskDBGrid.h"
+#include "testdatabase.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <climits>
+#include <memory>
+
+namespace {
+
+constexpr int kRecords = 10;
+constexpr int kNotch = 120;
+
+// The demo's connection string: database.mdb in the current directory.
+const QString kConnectionString =
+    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=database.mdb;"
+                   "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
+
+// Record n (from 1) holds field1 "WWW n" and field2 4000 + n: wide letters, so that every
+// cell has plenty of text pixels to look for.
+QString tableSql()
+{
+    return QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM n WHERE i < %1) "
+                          "INSERT INTO main (field1, field2) "
+                          "SELECT printf('WWW %02d', i), 4000 + i FROM n;")
+        .arg(kRecords);
+}
+
+// The grid with its wheel steps in reach of the test.
+class WheelGrid : public TVeskDBGrid
+{
+public:
+    using TVeskDBGrid::TVeskDBGrid;
+    using TVeskDBGrid::WheelStepDown;
+    using TVeskDBGrid::WheelStepUp;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// What one call of a wheel handler was given.
+struct WheelCall
+{
+    bool up = false;
+    QObject* sender = nullptr;
+    TShiftState shift;
+    TPoint mousePos;
+};
+
+// How a test turns the wheel: with a real wheel event on the viewport, or by calling the
+// grid's step directly.
+enum class Route
+{
+    Event,
+    Call
+};
+
+const std::pair<Route, const char*> kRoutes[] = {{Route::Event, "notch"}, {Route::Call, "step"}};
+
+// The colours a row is painted in.
+enum class Scheme
+{
+    Select,
+    Active,
+    Plain
+};
+
+// Where a property shows: nowhere, a row's background or a row's text.
+enum class Shows
+{
+    Nowhere,
+    Background,
+    Text
+};
+
+// The bounding box of the pixels of `colour` inside rect.
+QRect inkBounds(const QImage& image, const QRect& rect, const QColor& colour)
+{
+    QRect bounds;
+    const QRect area = rect & image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y) == colour)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
+// The bounding box, relative to the pen position, of text drawn in font the way a canvas
+// draws it: its top-left corner at the origin (the baseline one ascent below it).
+QRect referenceInk(const QFont& font, const QString& text)
+{
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 40, metrics.height() + 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(10, 10 + metrics.ascent()), text);
+    }
+    return inkBounds(image, image.rect(), Qt::black).translated(-10, -10);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Route)
+Q_DECLARE_METATYPE(Scheme)
+Q_DECLARE_METATYPE(Shows)
+Q_DECLARE_METATYPE(TShiftState)
+
+class TestVeskDBGrid : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void shouldStartWithItsDefaultsAndTakeAnyValueByName_data();
+    void shouldStartWithItsDefaultsAndTakeAnyValueByName();
+
+    void shouldPaintEachRowInItsScheme_data();
+    void shouldPaintEachRowInItsScheme();
+    void shouldSwitchTheCurrentRowWhenTheFocusComesAndGoes();
+    void shouldDrawTheTextAtTheTopLeftCornerOfTheCell_data();
+    void shouldDrawTheTextAtTheTopLeftCornerOfTheCell();
+    void shouldPaintADisabledGridLikeAnEnabledOne();
+    void shouldShowANewValueOnlyAtTheNextPaint_data();
+    void shouldShowANewValueOnlyAtTheNextPaint();
+    void shouldNeverRaiseOnDrawColumnCell();
+    void shouldShowThePlainValueWhateverOnGetTextSays();
+
+    void shouldMoveByMoveByRowsPerNotch_data();
+    void shouldMoveByMoveByRowsPerNotch();
+    void shouldLetTheHandlerVetoOrChangeTheNotch_data();
+    void shouldLetTheHandlerVetoOrChangeTheNotch();
+    void shouldNotMoveWithoutAnOpenDataset_data();
+    void shouldNotMoveWithoutAnOpenDataset();
+    void shouldKeepTheMultiSelectionWhateverKeysAreHeld_data();
+    void shouldKeepTheMultiSelectionWhateverKeysAreHeld();
+    void shouldTakeTheFocusOnlyWhenItCan_data();
+    void shouldTakeTheFocusOnlyWhenItCan();
+
+private:
+    // One notch (delta ±120) or several, by the route; returns whether it counted as handled.
+    bool turn(Route route, int delta, Qt::KeyboardModifiers modifiers = {});
+    void selectRecords(const QList<int>& recNos);
+    QList<int> selectedRecords();
+    void focusElsewhere();
+    // The viewport as it is now on the screen, without painting it again.
+    QImage onScreen() const;
+    QImage grabbed() const { return m_grid->viewport()->grab().toImage(); }
+    // The cell of record recNo (all records are in view) in column.
+    QRect cell(int recNo, int column) const { return m_grid->CellRect(recNo - 1, column); }
+    QColor brushOf(Scheme scheme) const;
+    QColor fontOf(Scheme scheme) const;
+    // Checks that the cell shows only brush and text colours, and text only when hasText.
+    bool showsCell(const QImage& image, const QRect& rect, const QColor& brush, const QColor& text,
+                   bool hasText) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    std::unique_ptr<QWidget> m_window;
+    WheelGrid* m_grid = nullptr;
+    QLineEdit* m_edit = nullptr;
+    std::unique_ptr<TADOConnection> m_connection;
+    std::unique_ptr<TADOTable> m_table;
+    std::unique_ptr<TDataSource> m_source;
+    QList<WheelCall> m_calls;
+    // What a test lets the wheel handlers do besides writing their call down.
+    std::function<void(bool up, bool& handled)> m_reaction;
+};
+
+void TestVeskDBGrid::initTestCase()
+{
+    // Text of the palette other than black, so that the black text of plain rows cannot be
+    // the palette's text colour by chance.
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Text, QColor(0x60, 0x20, 0x20));
+    QApplication::setPalette(palette);
+    QCOMPARE_NE(ColorToQColor(clWindowText), QColor(Qt::black));
+}
+
+void TestVeskDBGrid::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    {
+        TestDatabase db(QStringLiteral("database.mdb"));
+        QVERIFY2(db.exec(tableSql()), qPrintable(db.error()));
+    }
+    m_connection = std::make_unique<TADOConnection>();
+    m_connection->SetConnectionString(kConnectionString);
+    m_table = std::make_unique<TADOTable>();
+    m_table->SetConnection(m_connection.get());
+    m_table->SetTableName(QStringLiteral("main"));
+    m_source = std::make_unique<TDataSource>();
+    m_source->SetDataSet(m_table.get());
+
+    m_window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(m_window.get());
+    m_grid = new WheelGrid(m_window.get());
+    m_edit = new QLineEdit(m_window.get());
+    layout->addWidget(m_grid);
+    layout->addWidget(m_edit);
+
+    // Unsmoothed text is drawn in the pen colour alone, so text pixels can be told by colour.
+    QFont font = m_grid->font();
+    font.setStyleStrategy(QFont::NoAntialias);
+    m_grid->setFont(font);
+    m_grid->SetTitleFont(font);
+    m_grid->SetOptions(dgTitles | dgRowLines | dgTabs | dgRowSelect | dgConfirmDelete |
+                       dgCancelOnExit | dgMultiSelect);
+    // A grid colour of its own, unlike any colour of the palette or the schemes.
+    m_grid->SetColor(0xC0E0D0);
+    m_grid->AddColumn()->SetFieldName(QStringLiteral("field1"));
+    TColumn* numbers = m_grid->AddColumn();
+    numbers->SetFieldName(QStringLiteral("field2"));
+    numbers->SetAlignment(taRightJustify);
+    m_grid->AddColumn()->SetFieldName(QStringLiteral("missing"));
+    m_grid->SetDataSource(m_source.get());
+
+    m_calls.clear();
+    m_reaction = nullptr;
+    const auto handler = [this](bool up) {
+        return
+            [this, up](QObject* sender, TShiftState shift, const TPoint& mousePos, bool& handled) {
+                m_calls.append({up, sender, shift, mousePos});
+                if (m_reaction)
+                    m_reaction(up, handled);
+            };
+    };
+    m_grid->OnMouseWheelDown = handler(false);
+    m_grid->OnMouseWheelUp = handler(true);
+
+    const QString message = databaseError([&] { m_table->Open(); });
+    QVERIFY2(message.isNull(), qPrintable(message));
+    QTRY_VERIFY(m_table->IsRecordCountKnown());
+
+    m_window->resize(520, 360);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_grid->setFocus();
+    QTRY_VERIFY(m_grid->hasFocus());
+    QVERIFY(m_grid->FullVisibleRows() >= kRecords);
+    // Whatever setting up asked to be painted is painted now.
+    QCoreApplication::processEvents();
+}
+
+void TestVeskDBGrid::cleanup()
+{
+    m_window.reset();
+    m_source.reset();
+    m_table.reset();
+    m_connection.reset();
+    QDir::setCurrent(m_previousDir);
+    m_dir.reset();
+}
+
+bool TestVeskDBGrid::turn(Route route, int delta, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* viewport = m_grid->viewport();
+    const QPointF local = viewport->rect().center();
+    if (route == Route::Event) {
+        QWheelEvent event(local, viewport->mapToGlobal(local), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        // Delivered as one from the mouse: the application passes a wheel event from the
+        // window system that a widget ignores on to its parents, which it does not do for one
+        // sent by the program (sendEvent marks it so).
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        qApp->notify(viewport, &event);
+        return event.isAccepted();
+    }
+    bool result = false;
+    for (int i = 0; i < std::abs(delta) / kNotch; ++i) {
+        const TShiftState shift = ShiftStateFrom(modifiers);
+        const TPoint mousePos = local.toPoint();
+        result = delta < 0 ? m_grid->WheelStepDown(shift, mousePos)
+                           : m_grid->WheelStepUp(shift, mousePos);
+    }
+    return result;
+}
+
+void TestVeskDBGrid::selectRecords(const QList<int>& recNos)
+{
+    const qint64 current = m_table->RecNo();
+    for (int recNo : recNos) {
+        m_table->SetRecNo(recNo);
+        m_grid->SelectedRows().Select(m_table->GetBookmark(), true);
+    }
+    m_table->SetRecNo(current);
+}
+
+QList<int> TestVeskDBGrid::selectedRecords()
+{
+    QList<int> recNos;
+    const QList<TBookmark> bookmarks = m_grid->SelectedRows().Items();
+    const qint64 current = m_table->RecNo();
+    for (const TBookmark& bookmark : bookmarks) {
+        m_table->GotoBookmark(bookmark);
+        recNos.append(int(m_table->RecNo()));
+    }
+    m_table->SetRecNo(current);
+    return recNos;
+}
+
+void TestVeskDBGrid::focusElsewhere()
+{
+    m_edit->setFocus();
+    QTRY_VERIFY(m_edit->hasFocus());
+}
+
+QImage TestVeskDBGrid::onScreen() const
+{
+    QWidget* viewport = m_grid->viewport();
+    const QPoint origin = viewport->mapTo(m_window.get(), QPoint(0, 0));
+    return m_window->screen()
+        ->grabWindow(m_window->winId(), origin.x(), origin.y(), viewport->width(),
+                     viewport->height())
+        .toImage();
+}
+
+QColor TestVeskDBGrid::brushOf(Scheme scheme) const
+{
+    switch (scheme) {
+    case Scheme::Select:
+        return ColorToQColor(m_grid->SelectRowColor());
+    case Scheme::Active:
+        return ColorToQColor(m_grid->ActiveRowColor());
+    case Scheme::Plain:
+        break;
+    }
+    return ColorToQColor(m_grid->Color());
+}
+
+QColor TestVeskDBGrid::fontOf(Scheme scheme) const
+{
+    switch (scheme) {
+    case Scheme::Select:
+        return ColorToQColor(m_grid->SelectRowFontColor());
+    case Scheme::Active:
+        return ColorToQColor(m_grid->ActiveRowFontColor());
+    case Scheme::Plain:
+        break;
+    }
+    return Qt::black;
+}
+
+bool TestVeskDBGrid::showsCell(const QImage& image, const QRect& rect, const QColor& brush,
+                               const QColor& text, bool hasText) const
+{
+    int textPixels = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel == text) {
+                ++textPixels;
+            } else if (pixel != brush) {
+                qWarning("Pixel (%d, %d) is %s: neither the brush %s nor the text %s", x, y,
+                         qPrintable(pixel.name()), qPrintable(brush.name()),
+                         qPrintable(text.name()));
+                return false;
+            }
+        }
+    }
+    // Away from the text, at the right end of the cell: the background.
+    const QColor background = image.pixelColor(rect.right() - 2, rect.center().y());
+    if (background != brush) {
+        qWarning("Background %s, expected %s", qPrintable(background.name()),
+                 qPrintable(brush.name()));
+        return false;
+    }
+    if ((textPixels > 0) != hasText) {
+        qWarning("%d pixels of text colour %s, expected %s", textPixels, qPrintable(text.name()),
+                 hasText ? "some" : "none");
+        return false;
+    }
+    return true;
+}
+
+// ---- properties ----
+
+void TestVeskDBGrid::shouldStartWithItsDefaultsAndTakeAnyValueByName_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<qint64>("initial");
+    QTest::addColumn<qint64>("written");
+
+    QTest::newRow("MoveByRows") << QByteArray("MoveByRows") << qint64(1) << qint64(5);
+    QTest::newRow("MoveByRows zero") << QByteArray("MoveByRows") << qint64(1) << qint64(0);
+    QTest::newRow("MoveByRows negative") << QByteArray("MoveByRows") << qint64(1) << qint64(-7);
+    QTest::newRow("MoveByRows smallest")
+        << QByteArray("MoveByRows") << qint64(1) << qint64(INT_MIN);
+    QTest::newRow("SelectRowColor")
+        << QByteArray("SelectRowColor") << qint64(0x800000) << qint64(0x123456);
+    QTest::newRow("SelectRowFontColor")
+        << QByteArray("SelectRowFontColor") << qint64(0xFFFFFF) << qint64(0x000000);
+    QTest::newRow("ActiveRowColor")
+        << QByteArray("ActiveRowColor") << qint64(0xFF0000) << qint64(0x00FF00);
+    QTest::newRow("ActiveRowFontColor")
+        << QByteArray("ActiveRowFontColor") << qint64(0x00FFFF) << qint64(0x808080);
+}
+
+void TestVeskDBGrid::shouldStartWithItsDefaultsAndTakeAnyValueByName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(qint64, initial);
+    QFETCH(qint64, written);
+
+    TVeskDBGrid fresh;
+    QCOMPARE(fresh.property(name.constData()).toLongLong(), initial);
+    QVERIFY(fresh.setProperty(name.constData(), written));
+    QCOMPARE(fresh.property(name.constData()).toLongLong(), written);
+}
+
+// ---- painting ----
+
+void TestVeskDBGrid::shouldPaintEachRowInItsScheme_data()
+{
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<int>("probed");
+    QTest::addColumn<Scheme>("scheme");
+
+    const QList<int> none;
+    QTest::newRow("current row, focused") << true << 3 << none << 3 << Scheme::Select;
+    QTest::newRow("current row, not focused") << false << 3 << none << 3 << Scheme::Plain;
+    QTest::newRow("other row, focused") << true << 3 << none << 4 << Scheme::Plain;
+    QTest::newRow("multi-selected row, focused")
+        << true << 3 << QList<int>{6, 8} << 6 << Scheme::Active;
+    QTest::newRow("multi-selected row, not focused")
+        << false << 3 << QList<int>{6, 8} << 8 << Scheme::Active;
+    QTest::newRow("current and multi-selected, focused")
+        << true << 6 << QList<int>{6, 8} << 6 << Scheme::Select;
+    QTest::newRow("current and multi-selected, not focused")
+        << false << 6 << QList<int>{6, 8} << 6 << Scheme::Active;
+    QTest::newRow("row between multi-selected rows")
+        << true << 3 << QList<int>{6, 8} << 7 << Scheme::Plain;
+}
+
+void TestVeskDBGrid::shouldPaintEachRowInItsScheme()
+{
+    QFETCH(bool, focused);
+    QFETCH(int, current);
+    QFETCH(QList<int>, selected);
+    QFETCH(int, probed);
+    QFETCH(Scheme, scheme);
+
+    m_table->SetRecNo(current);
+    selectRecords(selected);
+    if (!focused)
+        focusElsewhere();
+
+    const QImage image = grabbed();
+    const QColor brush = brushOf(scheme);
+    const QColor text = fontOf(scheme);
+    QVERIFY(showsCell(image, cell(probed, 0), brush, text, true));
+    QVERIFY(showsCell(image, cell(probed, 1), brush, text, true));
+    // The column without a field: its background and nothing else.
+    QVERIFY(showsCell(image, cell(probed, 2), brush, text, false));
+}
+
+void TestVeskDBGrid::shouldSwitchTheCurrentRowWhenTheFocusComesAndGoes()
+{
+    m_table->SetRecNo(2);
+    const QPoint probe(cell(2, 0).right() - 2, cell(2, 0).center().y());
+    QTRY_COMPARE(onScreen().pixelColor(probe), brushOf(Scheme::Select));
+
+    focusElsewhere();
+    QTRY_COMPARE(onScreen().pixelColor(probe), brushOf(Scheme::Plain));
+
+    m_grid->setFocus();
+    QTRY_COMPARE(onScreen().pixelColor(probe), brushOf(Scheme::Select));
+}
+
+void TestVeskDBGrid::shouldDrawTheTextAtTheTopLeftCornerOfTheCell_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("focused");
+
+    QTest::newRow("left-justified, current row") << 0 << true;
+    QTest::newRow("left-justified, plain row") << 0 << false;
+    QTest::newRow("right-justified, current row") << 1 << true;
+    QTest::newRow("right-justified, plain row") << 1 << false;
+}
+
+void TestVeskDBGrid::shouldDrawTheTextAtTheTopLeftCornerOfTheCell()
+{
+    QFETCH(int, column);
+    QFETCH(bool, focused);
+
+    const int recNo = 4;
+    m_table->SetRecNo(recNo);
+    if (!focused)
+        focusElsewhere();
+    const QString text = m_table->Fields().at(column)->AsString();
+    const QRect rect = cell(recNo, column);
+    const QImage image = grabbed();
+
+    const QRect expected = referenceInk(m_grid->font(), text).translated(rect.topLeft());
+    const QRect ink = inkBounds(image, rect, fontOf(focused ? Scheme::Select : Scheme::Plain));
+    // Exactly where the text starts with no margin: the grid's own drawing would have put it
+    // two pixels in, or against the right edge for field2.
+    QCOMPARE(ink, expected);
+
+    // The title keeps its own alignment: field2's title ends a margin short of the right edge.
+    const QString caption = m_grid->Column(column)->TitleCaption();
+    const QRect title = m_grid->TitleRect(column);
+    const int advance = QFontMetrics(m_grid->TitleFont()).horizontalAdvance(caption);
+    const int titleX = column == 1 ? title.right() + 1 - TCustomDBGrid::CellMargin - advance
+                                   : title.left() + TCustomDBGrid::CellMargin;
+    const QRect titleInk = inkBounds(image, title, ColorToQColor(clWindowText));
+    QCOMPARE(titleInk, referenceInk(m_grid->TitleFont(), caption)
+                           .translated(titleX, title.top() + TCustomDBGrid::CellMargin));
+}
+
+void TestVeskDBGrid::shouldPaintADisabledGridLikeAnEnabledOne()
+{
+    m_table->SetRecNo(3);
+    selectRecords({5, 7});
+    focusElsewhere();
+    const QImage enabled = grabbed();
+    QVERIFY(showsCell(enabled, cell(5, 0), brushOf(Scheme::Active), fontOf(Scheme::Active), true));
+    QVERIFY(showsCell(enabled, cell(3, 0), brushOf(Scheme::Plain), fontOf(Scheme::Plain), true));
+
+    m_grid->setEnabled(false);
+    QCOMPARE(grabbed(), enabled);
+}
+
+void TestVeskDBGrid::shouldShowANewValueOnlyAtTheNextPaint_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<int>("recNo");
+    QTest::addColumn<Shows>("shows");
+
+    // Record 2 is current, record 5 multi-selected.
+    QTest::newRow("SelectRowColor")
+        << QByteArray("SelectRowColor") << qint64(0x2060C0) << 2 << Shows::Background;
+    QTest::newRow("SelectRowFontColor")
+        << QByteArray("SelectRowFontColor") << qint64(0x2060C0) << 2 << Shows::Text;
+    QTest::newRow("ActiveRowColor")
+        << QByteArray("ActiveRowColor") << qint64(0x2060C0) << 5 << Shows::Background;
+    QTest::newRow("ActiveRowFontColor")
+        << QByteArray("ActiveRowFontColor") << qint64(0x2060C0) << 5 << Shows::Text;
+    QTest::newRow("MoveByRows") << QByteArray("MoveByRows") << qint64(-4) << 2 << Shows::Nowhere;
+}
+
+void TestVeskDBGrid::shouldShowANewValueOnlyAtTheNextPaint()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(qint64, value);
+    QFETCH(int, recNo);
+    QFETCH(Shows, shows);
+
+    m_table->SetRecNo(2);
+    selectRecords({5});
+    const QRect rect = cell(recNo, 0);
+    const QColor colour = ColorToQColor(TColor(value));
+    const auto backgroundOf = [&](const QImage& image, int row) {
+        return image.pixelColor(cell(row, 0).right() - 2, cell(row, 0).center().y());
+    };
+    const auto showing = [&](const QImage& image) {
+        return shows == Shows::Text ? inkBounds(image, rect, colour).isValid()
+                                    : backgroundOf(image, recNo) == colour;
+    };
+    // The screen shows the rows in their schemes before anything is written.
+    QTRY_COMPARE(backgroundOf(onScreen(), 2), brushOf(Scheme::Select));
+    QTRY_COMPARE(backgroundOf(onScreen(), 5), brushOf(Scheme::Active));
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    m_grid->viewport()->installEventFilter(&counter);
+
+    QVERIFY(m_grid->setProperty(name.constData(), value));
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 0);
+    if (shows == Shows::Nowhere)
+        return;
+    QVERIFY(!showing(onScreen()));
+
+    m_grid->viewport()->update();
+    QTRY_VERIFY(counter.paints > 0);
+    QTRY_VERIFY(showing(onScreen()));
+}
+
+void TestVeskDBGrid::shouldNeverRaiseOnDrawColumnCell()
+{
+    int raised = 0;
+    m_grid->OnDrawColumnCell = [&](QObject*, const TRect&, int, TColumn*, TGridDrawState) {
+        ++raised;
+    };
+    m_table->SetRecNo(1);
+    const QImage image = grabbed();
+    QVERIFY(showsCell(image, cell(1, 0), brushOf(Scheme::Select), fontOf(Scheme::Select), true));
+    QVERIFY(showsCell(image, cell(2, 1), brushOf(Scheme::Plain), fontOf(Scheme::Plain), true));
+    QCOMPARE(raised, 0);
+}
+
+void TestVeskDBGrid::shouldShowThePlainValueWhateverOnGetTextSays()
+{
+    m_table->SetRecNo(2);
+    const QRect cells = cell(1, 0).united(cell(3, 1));
+    const QImage before = grabbed().copy(cells);
+    QVERIFY(inkBounds(before, before.rect(), fontOf(Scheme::Plain)).isValid());
+
+    int asked = 0;
+    for (TField* field : m_table->Fields()) {
+        field->OnGetText = [&](TField*, QString& text, bool) {
+            ++asked;
+            text = QStringLiteral("MMMMMMMMMMMMMMMM");
+        };
+    }
+    QCOMPARE(grabbed().copy(cells), before);
+    // The grid's own drawing did ask for the display text; the cells show the plain values.
+    QVERIFY(asked > 0);
+}
+
+// ---- the wheel ----
+
+void TestVeskDBGrid::shouldMoveByMoveByRowsPerNotch_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<int>("moveByRows");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<int>>("deltas");
+    QTest::addColumn<QList<int>>("recNos");
+    QTest::addColumn<QList<bool>>("results");
+
+    const int down = -kNotch;
+    const int up = kNotch;
+    for (const auto& [route, way] : kRoutes) {
+        QTest::addRow("%s by 5 down to the end", way)
+            << route << 5 << 1 << QList<int>{down, down, down} << QList<int>{6, 10, 10}
+            << QList<bool>{true, true, false};
+        QTest::addRow("%s by 5 up to the start", way)
+            << route << 5 << 10 << QList<int>{up, up, up} << QList<int>{5, 1, 1}
+            << QList<bool>{true, true, false};
+        QTest::addRow("%s by 0", way) << route << 0 << 5 << QList<int>{down, up} << QList<int>{5, 5}
+                                      << QList<bool>{false, false};
+        QTest::addRow("%s by -3 reverses", way)
+            << route << -3 << 5 << QList<int>{down, up, up} << QList<int>{2, 5, 8}
+            << QList<bool>{true, true, true};
+        QTest::addRow("%s by 1 at the last record", way)
+            << route << 1 << 10 << QList<int>{down, up} << QList<int>{10, 9}
+            << QList<bool>{false, true};
+        QTest::addRow("%s by the largest distance", way)
+            << route << INT_MAX << 5 << QList<int>{down, up} << QList<int>{10, 1}
+            << QList<bool>{true, true};
+        QTest::addRow("%s by the smallest distance", way)
+            << route << INT_MIN << 5 << QList<int>{down, up} << QList<int>{1, 10}
+            << QList<bool>{true, true};
+    }
+    QTest::newRow("two notches in one event")
+        << Route::Event << 3 << 1 << QList<int>{2 * down} << QList<int>{7} << QList<bool>{true};
+}
+
+void TestVeskDBGrid::shouldMoveByMoveByRowsPerNotch()
+{
+    QFETCH(Route, route);
+    QFETCH(int, moveByRows);
+    QFETCH(int, start);
+    QFETCH(QList<int>, deltas);
+    QFETCH(QList<int>, recNos);
+    QFETCH(QList<bool>, results);
+
+    m_grid->SetMoveByRows(moveByRows);
+    m_table->SetRecNo(start);
+    int notches = 0;
+    for (qsizetype i = 0; i < deltas.size(); ++i) {
+        QCOMPARE(turn(route, deltas.at(i)), results.at(i));
+        QCOMPARE(m_table->RecNo(), recNos.at(i));
+        // Each notch raises its own event once, whether it moved or not.
+        notches += std::abs(deltas.at(i)) / kNotch;
+        QCOMPARE(m_calls.size(), notches);
+        QCOMPARE(m_calls.last().up, deltas.at(i) > 0);
+        QCOMPARE(m_calls.last().sender, m_grid);
+    }
+}
+
+void TestVeskDBGrid::shouldLetTheHandlerVetoOrChangeTheNotch_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<bool>("handled");
+    QTest::addColumn<int>("moveByRows"); // what the handler sets, 0 and up; -1 for nothing
+    QTest::addColumn<int>("recNo");
+    QTest::addColumn<bool>("result");
+
+    // MoveByRows is 2 until a handler changes it.
+    for (const auto& [route, way] : kRoutes) {
+        QTest::addRow("%s down, handled", way) << route << 5 << -kNotch << true << -1 << 5 << true;
+        QTest::addRow("%s up, handled", way) << route << 5 << kNotch << true << -1 << 5 << true;
+        QTest::addRow("%s down at the last record, handled", way)
+            << route << 10 << -kNotch << true << -1 << 10 << true;
+        QTest::addRow("%s down, handler sets 4", way)
+            << route << 1 << -kNotch << false << 4 << 5 << true;
+        QTest::addRow("%s up, handler sets 4", way)
+            << route << 9 << kNotch << false << 4 << 5 << true;
+        QTest::addRow("%s down, handler sets 0", way)
+            << route << 5 << -kNotch << false << 0 << 5 << false;
+        QTest::addRow("%s down, handler sets 4 and handles", way)
+            << route << 1 << -kNotch << true << 4 << 1 << true;
+    }
+}
+
+void TestVeskDBGrid::shouldLetTheHandlerVetoOrChangeTheNotch()
+{
+    QFETCH(Route, route);
+    QFETCH(int, start);
+    QFETCH(int, delta);
+    QFETCH(bool, handled);
+    QFETCH(int, moveByRows);
+    QFETCH(int, recNo);
+    QFETCH(bool, result);
+
+    m_grid->SetMoveByRows(2);
+    m_table->SetRecNo(start);
+    qint64 recNoInHandler = 0;
+    m_reaction = [&](bool, bool& handledOut) {
+        recNoInHandler = m_table->RecNo();
+        if (moveByRows >= 0)
+            m_grid->SetMoveByRows(moveByRows);
+        if (handled)
+            handledOut = true;
+    };
+
+    QCOMPARE(turn(route, delta, Qt::ShiftModifier), result);
+    QCOMPARE(m_table->RecNo(), recNo);
+    QCOMPARE(m_calls.size(), 1);
+    // The handler runs before the move, and learns where the wheel was turned.
+    QCOMPARE(recNoInHandler, start);
+    QCOMPARE(m_calls.front().shift, TShiftState(TShiftFlag::ssShift));
+    QWidget* viewport = m_grid->viewport();
+    const QPoint centre = viewport->rect().center();
+    QCOMPARE(m_calls.front().mousePos,
+             route == Route::Event ? viewport->mapToGlobal(centre) : centre);
+}
+
+void TestVeskDBGrid::shouldNotMoveWithoutAnOpenDataset_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<bool>("closed"); // the dataset closed, or the grid without a data source
+
+    for (const auto& [route, way] : kRoutes) {
+        QTest::addRow("%s without a data source", way) << route << false;
+        QTest::addRow("%s on a closed dataset", way) << route << true;
+    }
+}
+
+void TestVeskDBGrid::shouldNotMoveWithoutAnOpenDataset()
+{
+    QFETCH(Route, route);
+    QFETCH(bool, closed);
+
+    m_table->SetRecNo(5);
+    if (closed)
+        m_table->Close();
+    else
+        m_grid->SetDataSource(nullptr);
+
+    QCOMPARE(turn(route, -kNotch), false);
+    QCOMPARE(turn(route, kNotch), false);
+    QCOMPARE(m_calls.size(), 2);
+    QCOMPARE(m_calls.at(0).up, false);
+    QCOMPARE(m_calls.at(1).up, true);
+    if (!closed)
+        QCOMPARE(m_table->RecNo(), 5);
+}
+
+void TestVeskDBGrid::shouldKeepTheMultiSelectionWhateverKeysAreHeld_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<TShiftState>("shift");
+
+    for (const auto& [route, way] : kRoutes) {
+        QTest::addRow("%s, no key", way) << route << Qt::KeyboardModifiers() << TShiftState();
+        QTest::addRow("%s with Shift", way) << route << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                            << TShiftState(TShiftFlag::ssShift);
+        QTest::addRow("%s with Ctrl", way) << route << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                           << TShiftState(TShiftFlag::ssCtrl);
+        QTest::addRow("%s with Shift and Ctrl", way)
+            << route << (Qt::ShiftModifier | Qt::ControlModifier)
+            << (TShiftFlag::ssShift | TShiftFlag::ssCtrl);
+    }
+}
+
+void TestVeskDBGrid::shouldKeepTheMultiSelectionWhateverKeysAreHeld()
+{
+    QFETCH(Route, route);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(TShiftState, shift);
+
+    m_grid->SetMoveByRows(3);
+    m_table->SetRecNo(4);
+    selectRecords({2, 4});
+
+    QVERIFY(turn(route, -kNotch, modifiers));
+    QCOMPARE(m_table->RecNo(), 7);
+    QCOMPARE(selectedRecords(), (QList<int>{2, 4}));
+    QVERIFY(turn(route, kNotch, modifiers));
+    QVERIFY(turn(route, kNotch, modifiers));
+    QCOMPARE(m_table->RecNo(), 1);
+    QCOMPARE(selectedRecords(), (QList<int>{2, 4}));
+    QCOMPARE(m_calls.size(), 3);
+    QCOMPARE(m_calls.front().shift, shift);
+}
+
+void TestVeskDBGrid::shouldTakeTheFocusOnlyWhenItCan_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("takesFocus");
+
+    for (const auto& [route, way] : kRoutes) {
+        QTest::addRow("%s, unfocused grid", way) << route << "" << true;
+        QTest::addRow("%s, no focus policy", way) << route << "no focus" << false;
+        QTest::addRow("%s, hidden grid", way) << route << "hidden" << false;
+        QTest::addRow("%s, design mode", way) << route << "design" << false;
+    }
+}
+
+void TestVeskDBGrid::shouldTakeTheFocusOnlyWhenItCan()
+{
+    QFETCH(Route, route);
+    QFETCH(QString, setting);
+    QFETCH(bool, takesFocus);
+
+    m_grid->SetMoveByRows(2);
+    m_table->SetRecNo(3);
+    focusElsewhere();
+    if (setting == QLatin1String("no focus"))
+        m_grid->setFocusPolicy(Qt::NoFocus);
+    else if (setting == QLatin1String("hidden"))
+        m_grid->hide();
+    else if (setting == QLatin1String("design"))
+        m_grid->SetDesignMode(true);
+
+    QVERIFY(turn(route, -kNotch));
+    QCOMPARE(m_table->RecNo(), 5);
+    QCOMPARE(m_grid->hasFocus(), takesFocus);
+    QCOMPARE(m_edit->hasFocus(), !takesFocus);
+    QVERIFY(turn(route, kNotch));
+    QCOMPARE(m_table->RecNo(), 3);
+}
+
+QTEST_MAIN(TestVeskDBGrid)
+#include "tst_veskdbgrid.moc"
