@@ -10,7 +10,8 @@ const QString TfmMain::DatabaseConnectionString = QStringLiteral(
 
 TfmMain::TfmMain(QWidget* parent) : TForm(parent)
 {
-    Ui::TfmMain layout;
+    // Designer names the layout class after the window's object name, fmMain.
+    Ui::fmMain layout;
     layout.setupUi(this);
     LoadLayout();
 

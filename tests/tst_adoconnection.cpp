@@ -19,7 +19,8 @@ const QString kDemoString =
     QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=database.mdb;"
                    "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
 
-const QString kJetFixtures = QStringLiteral("/work/shared/fixtures/jet");
+// The real Access files kept beside the repository.
+const QString kJetFixtures = QStringLiteral(VESK_SOURCE_DIR "/../shared/fixtures/jet");
 
 QString jetString(const QString& extra = {})
 {
