@@ -97,8 +97,24 @@ constexpr quint32 CatalogDefinitionPage = 2;
 // The part of the header page that Jet obfuscates, and the key it uses.
 constexpr int ObfuscatedHeaderStart = 0x18;
 constexpr unsigned char HeaderKey[4] = {0xC7, 0xDA, 0x39, 0x6B};
-// How long a reader may go without sending anything before it counts as hung.
-constexpr int ReaderSilenceLimitMs = 120000;
+// How long a reader may go without sending anything before it counts as hung, and how much
+// libmdb may complain before the reader counts as lost in a loop of complaints.
+constexpr int ReaderSilenceLimitMs = 30000;
+constexpr qint64 ReaderComplaintLimit = 1 << 20;
+
+// A file descriptor, closed with its owner, also when the owner's constructor throws.
+struct Descriptor
+{
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // The database file as this engine checks it, independently of libmdb: the header, the page
 // size, and the page maps of tables, so that what the library is handed has the structure it
@@ -108,11 +124,11 @@ class JetFile
 public:
     explicit JetFile(const QByteArray& path)
     {
-        m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0)
+        m_file.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (m_file.fd < 0)
             damaged(printed("it cannot be opened for reading (%s)", std::strerror(errno)));
         struct stat status;
-        if (::fstat(m_fd, &status) != 0)
+        if (::fstat(m_file.fd, &status) != 0)
             damaged(printed("its size cannot be read (%s)", std::strerror(errno)));
         const qint64 size = status.st_size;
 
@@ -149,7 +165,6 @@ public:
             m_version == 0 ? 126 : 128);
         m_key = le32(header + 0x3e);
     }
-    ~JetFile() { ::close(m_fd); }
     JetFile(const JetFile&) = delete;
     JetFile& operator=(const JetFile&) = delete;
 
@@ -270,7 +285,7 @@ private:
     {
         size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pread(m_fd, buffer + done, size - done, off_t(offset + done));
+            const ssize_t n = ::pread(m_file.fd, buffer + done, size - done, off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -297,7 +312,7 @@ private:
         return std::pair{start, end};
     }
 
-    int m_fd = -1;
+    Descriptor m_file;
     int m_version = 0;
     int m_pageSize = 0;
     quint32 m_pageCount = 0;
@@ -305,7 +320,7 @@ private:
 };
 
 // What a reader process sends back: a sequence of frames, each a tag byte and its content.
-// 'C' catalog, 'F' field names, 'R' one record, 'D' done, 'E' an error; within a record, one
+// 'F' the field names, 'R' one record, 'D' done, 'E' an error; within a record, one
 // value per field: 'n' null, 'i' integer, 'd' double, 's' UTF-8 text, 'x' decimal number as
 // text, 'b' bytes. Numbers are in the machine's own byte order: both ends are this process.
 class FrameWriter
@@ -507,27 +522,23 @@ ReaderReply runReader(const QByteArray& path,
                       const std::function<void(MdbHandle*, FrameWriter&)>& work)
 {
     // The child holds the write end of `ended` until it exits, which is how its end is seen.
+    Descriptor output, log, endedRead, endedWrite;
+    output.fd = ::memfd_create("vesk-jet-reader", MFD_CLOEXEC);
+    log.fd = ::memfd_create("vesk-jet-reader-log", MFD_CLOEXEC);
     int ended[2] = {-1, -1};
-    const int output = ::memfd_create("vesk-jet-reader", MFD_CLOEXEC);
-    const int log = ::memfd_create("vesk-jet-reader-log", MFD_CLOEXEC);
-    const bool ready = output >= 0 && log >= 0 && ::pipe2(ended, O_CLOEXEC) == 0;
+    const bool ready = output.fd >= 0 && log.fd >= 0 && ::pipe2(ended, O_CLOEXEC) == 0;
+    endedRead.fd = ended[0];
+    endedWrite.fd = ended[1];
     const pid_t pid = ready ? ::fork() : -1;
-    if (pid < 0) {
-        const int error = errno;
-        for (const int fd : {output, log, ended[0], ended[1]}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        damaged(printed("no reader can be started (%s)", std::strerror(error)));
-    }
+    if (pid < 0)
+        damaged(printed("no reader can be started (%s)", std::strerror(errno)));
     if (pid == 0) {
         // The child: libmdb's messages go to the log, its text comes out as UTF-8.
-        ::close(ended[0]);
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
+        ::dup2(log.fd, STDOUT_FILENO);
+        ::dup2(log.fd, STDERR_FILENO);
         ::setenv("MDBICONV", "UTF-8", 1);
         ::setenv("MDB_ICONV", "UTF-8", 1);
-        FrameWriter out(output);
+        FrameWriter out(output.fd);
         try {
             MdbHandle* mdb = mdb_open(path.constData(), MDB_NOFLAGS);
             if (!mdb)
@@ -542,29 +553,30 @@ ReaderReply runReader(const QByteArray& path,
         ::_exit(0);
     }
 
-    ::close(ended[1]);
-    // A reader that writes nothing for a long time has hung on a file that loops.
+    ::close(endedWrite.fd);
+    endedWrite.fd = -1;
+    // A reader that writes nothing for a long time has hung on a file that loops; one that
+    // complains without end is caught in a loop of its own.
     bool hung = false;
     qint64 lastSize = 0;
     int silentMs = 0;
-    constexpr int PollMs = 1000;
+    constexpr int PollMs = 250;
     for (;;) {
-        pollfd end{ended[0], POLLIN, 0};
+        pollfd end{endedRead.fd, POLLIN, 0};
         const int events = ::poll(&end, 1, PollMs);
         if (events < 0 && errno == EINTR)
             continue;
         if (events != 0)
             break;
-        const qint64 size = memoryFileSize(output);
+        const qint64 size = memoryFileSize(output.fd);
         silentMs = size == lastSize ? silentMs + PollMs : 0;
         lastSize = size;
-        if (silentMs >= ReaderSilenceLimitMs) {
+        if (silentMs >= ReaderSilenceLimitMs || memoryFileSize(log.fd) > ReaderComplaintLimit) {
             hung = true;
             ::kill(pid, SIGKILL);
             break;
         }
     }
-    ::close(ended[0]);
 
     int status = 0;
     pid_t waited;
@@ -581,10 +593,8 @@ ReaderReply runReader(const QByteArray& path,
     else
         reply.ending = "mdbtools stopped before it finished reading it; the file is damaged";
 
-    reply.frames = memoryFileContent(output, std::numeric_limits<qint64>::max());
-    reply.diagnostics = QString::fromUtf8(memoryFileContent(log, 1 << 16)).trimmed();
-    ::close(output);
-    ::close(log);
+    reply.frames = memoryFileContent(output.fd, std::numeric_limits<qint64>::max());
+    reply.diagnostics = QString::fromUtf8(memoryFileContent(log.fd, 1 << 16)).trimmed();
     return reply;
 }
 
@@ -634,7 +644,8 @@ bool formatDate(double value, char* text, size_t size)
     return true;
 }
 
-// One row of a long value (memo or OLE): the bytes of row pointer's row on its data page.
+// One piece of a long value (memo or OLE): the bytes of the row that `pointer` names, a page
+// number in its upper three bytes and a row of that page in its low byte.
 std::string longValueRow(MdbHandle* mdb, quint32 pageCount, quint32 pointer)
 {
     const quint32 page = pointer >> 8;
