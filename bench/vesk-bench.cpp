@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -298,6 +299,8 @@ int runChild(const QString& contender, const QString& source, qint64 rows)
         std::fprintf(stderr, "cannot copy %s\n", qPrintable(source));
         return 1;
     }
+    // The copy's writing-back must not run into the figures.
+    ::sync();
     if (contender == QLatin1String("sqlite")) {
         std::printf("contender=sqlite rows=%lld count_exact_ms=%.1f\n", rows, sqliteCountMs(copy));
         return 0;

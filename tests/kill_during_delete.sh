@@ -106,6 +106,15 @@ kill_victim() {
     pid=
 }
 
+# Lets the victim finish by itself (a sanitized build may take a while to exit) and reaps it.
+reap_victim() {
+    read_until "(end of output)"
+    exec 3<&-
+    wait "$pid" 2>/dev/null
+    status=$?
+    pid=
+}
+
 # The checks after a round; $1 is what the round must have left: all, deleted or either.
 check_file() {
     local expected=$1 integrity counts total kept still
@@ -142,7 +151,7 @@ read_until done || fail "the victim never said \"done\""
 duration=$(($(now_ms) - began))
 # How long the victim takes to open the table and select the records.
 startup=$((began - started))
-kill_victim
+reap_victim
 [[ $status == 0 ]] || fail "the victim exited with status $status"
 check_file deleted
 echo "round 0: not killed; selecting took $startup ms, the deletion $duration ms; $result"
