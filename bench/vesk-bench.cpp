@@ -37,6 +37,7 @@ const QRect GridGeometry(8, 8, 389, 274);
 // The peer's fetching and deleting cost time proportional to the table; past this budget a
 // figure is reported as -1 rather than waited for.
 constexpr qint64 PeerBudgetMs = 120000;
+constexpr qint64 PeerDeleteLimitRows = 1000000;
 
 struct Figures
 {
@@ -253,6 +254,13 @@ Figures runQSqlTableModel(const QString& path, qint64 rows)
     figures.notchUs = double(notches.nsecsElapsed()) / 1e3 / Notches;
     figures.peakKb = peakResidentKb();
 
+    if (rows > PeerDeleteLimitRows) {
+        // The model's submitAll costs time that grows with the table (about ten minutes for
+        // 10,000 rows of a million-row table here): past this size it is not waited for.
+        std::fprintf(stderr, "qsqltablemodel: delete not measured above %lld rows\n",
+                     PeerDeleteLimitRows);
+        return figures;
+    }
     // The model deletes row by row; the rows of the selection, highest first so that the row
     // numbers of those still to delete stay right.
     QList<int> selected;

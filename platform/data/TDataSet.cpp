@@ -39,6 +39,8 @@ void TDataSet::Open()
     m_low = 0;
     m_high.reset();
     try {
+        // The count starts first, so that it runs while the first page is read.
+        startCounting();
         reloadCache(0, PageSize);
     } catch (...) {
         Close();
@@ -51,8 +53,6 @@ void TDataSet::Open()
         setCurrent(0);
         m_bof = true;
         m_eof = false;
-        if (!IsRecordCountKnown())
-            startCounting();
     }
     notify(TDataEvent::ActiveChanged);
 }
