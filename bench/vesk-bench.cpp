@@ -92,8 +92,8 @@ void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers)
 void sendWheelNotchDown(QWidget* viewport)
 {
     const QPointF local(viewport->width() / 2.0, viewport->height() / 2.0);
-    QWheelEvent wheel(local, viewport->mapToGlobal(local), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(local, viewport->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &wheel);
 }
 
@@ -123,9 +123,8 @@ Figures runVesk(const QString& path, qint64 rows)
 {
     Figures figures;
     Application()->SetDialogAnswerer([](const QString&, TMsgDlgType) { return mrOK; });
-    Application()->SetErrorSink([](const QString& message) {
-        std::fprintf(stderr, "error: %s\n", qPrintable(message));
-    });
+    Application()->SetErrorSink(
+        [](const QString& message) { std::fprintf(stderr, "error: %s\n", qPrintable(message)); });
     QWidget window;
     auto* grid = new PaintCountingVeskGrid(&window);
     grid->setGeometry(GridGeometry);
@@ -240,7 +239,8 @@ Figures runQSqlTableModel(const QString& path, qint64 rows)
     if (model.rowCount() == rows)
         figures.countExactMs = msSince(timer);
     if (view->currentIndex().row() != rows - 1)
-        std::fprintf(stderr, "qsqltablemodel: Ctrl+End reached row %d\n", view->currentIndex().row());
+        std::fprintf(stderr, "qsqltablemodel: Ctrl+End reached row %d\n",
+                     view->currentIndex().row());
 
     view->setCurrentIndex(model.index(0, 0));
     QCoreApplication::processEvents();

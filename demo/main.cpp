@@ -4,9 +4,9 @@
 
 TfmMain* fmMain = nullptr;
 
-const QString TfmMain::DatabaseConnectionString = QStringLiteral(
-    "Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=database.mdb;"
-    "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
+const QString TfmMain::DatabaseConnectionString =
+    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=database.mdb;"
+                   "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
 
 TfmMain::TfmMain(QWidget* parent) : TForm(parent)
 {
@@ -28,7 +28,9 @@ TfmMain::TfmMain(QWidget* parent) : TForm(parent)
     OnDestroy = [this](QObject* sender) { FormDestroy(sender); };
     connect(btClose, &QPushButton::clicked, this, [this] { btCloseClick(btClose); });
     const auto wheel = [this](QObject* sender, TShiftState shift, const TPoint& mousePos,
-                              bool& handled) { VeskDBGridMouseWheel(sender, shift, mousePos, handled); };
+                              bool& handled) {
+        VeskDBGridMouseWheel(sender, shift, mousePos, handled);
+    };
     VeskDBGrid->OnMouseWheelDown = wheel;
     VeskDBGrid->OnMouseWheelUp = wheel;
 

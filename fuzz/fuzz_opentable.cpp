@@ -25,7 +25,8 @@ void readSome(EngineTable& table)
     std::unique_ptr<EngineTableScanner> scanner = table.openScanner();
     scanner->count();
     std::atomic<bool> cancel{false};
-    scanner->scanKeys(4, [](qint64, qint64) { return true; }, cancel);
+    scanner->scanKeys(
+        4, [](qint64, qint64) { return true; }, cancel);
 }
 
 } // namespace

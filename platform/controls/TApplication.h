@@ -7,9 +7,28 @@
 
 class QWidget;
 
-enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
-enum TModalResult { mrNone = 0, mrOK = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
-enum TMsgDlgButton { mbOK = 0x1, mbCancel = 0x2, mbYes = 0x4, mbNo = 0x8 };
+enum TMsgDlgType
+{
+    mtWarning,
+    mtError,
+    mtInformation,
+    mtConfirmation
+};
+enum TModalResult
+{
+    mrNone = 0,
+    mrOK = 1,
+    mrCancel = 2,
+    mrYes = 6,
+    mrNo = 7
+};
+enum TMsgDlgButton
+{
+    mbOK = 0x1,
+    mbCancel = 0x2,
+    mbYes = 0x4,
+    mbNo = 0x8
+};
 
 // The application object: its main window, its message loop and its error handler. Errors
 // raised in handlers end up here, are shown in a message box, and the program goes on.

@@ -2,9 +2,7 @@
 
 #include "TCustomDBGrid.h"
 
-TBookmarkList::TBookmarkList(TCustomDBGrid* grid) : m_grid(grid)
-{
-}
+TBookmarkList::TBookmarkList(TCustomDBGrid* grid) : m_grid(grid) {}
 
 TDataSet* TBookmarkList::dataSet() const
 {
@@ -47,8 +45,8 @@ void TBookmarkList::Select(const TBookmark& bookmark, bool selected)
 {
     if (bookmark.IsNull())
         return;
-    const bool changedNow = selected ? m_keys.insert(*bookmark.key).second
-                                     : m_keys.erase(*bookmark.key) > 0;
+    const bool changedNow =
+        selected ? m_keys.insert(*bookmark.key).second : m_keys.erase(*bookmark.key) > 0;
     if (changedNow)
         changed();
 }

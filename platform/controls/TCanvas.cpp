@@ -3,9 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-TCanvas::TCanvas(QPainter* painter) : m_painter(painter)
-{
-}
+TCanvas::TCanvas(QPainter* painter) : m_painter(painter) {}
 
 void TCanvas::FillRect(const TRect& rect)
 {

@@ -3,9 +3,7 @@
 #include "TCustomDBGrid.h"
 #include "TDataSet.h"
 
-TColumn::TColumn(TCustomDBGrid* grid) : m_grid(grid)
-{
-}
+TColumn::TColumn(TCustomDBGrid* grid) : m_grid(grid) {}
 
 void TColumn::SetFieldName(const QString& fieldName)
 {

@@ -310,7 +310,8 @@ void TCustomDBGrid::linkScrolled(int distance)
 {
     // The current row moves on the screen by as much as the cursor moved, as far as the rows
     // shown allow; syncToCursor keeps it in view.
-    m_currentRow = int(std::clamp<qint64>(qint64(m_currentRow) + distance, INT_MIN / 2, INT_MAX / 2));
+    m_currentRow =
+        int(std::clamp<qint64>(qint64(m_currentRow) + distance, INT_MIN / 2, INT_MAX / 2));
     syncToCursor();
 }
 
@@ -332,7 +333,6 @@ void TCustomDBGrid::pruneSelection()
     for (qint64 key : data->LastDeletedKeys())
         m_selectedRows.Select(TBookmark{key}, false);
 }
-
 
 void TCustomDBGrid::syncToCursor()
 {
@@ -431,8 +431,8 @@ void TCustomDBGrid::scrollBarAction(int action)
             const qint64 last = data->RecordCount() - 1;
             const qint64 position = vertical->sliderPosition();
             const int maximum = vertical->maximum();
-            data->SetRecNo(1 + (last <= INT_MAX || maximum == 0 ? position
-                                                                : position * last / maximum));
+            data->SetRecNo(
+                1 + (last <= INT_MAX || maximum == 0 ? position : position * last / maximum));
             break;
         }
         default:
@@ -691,8 +691,7 @@ void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
         // A jump across the table is only selectable once positions count from the start.
         data->RecordCount();
         extendSelectionTo(previous + m_positionShift - shift);
-    }
-    else
+    } else
         m_anchor = data->CurrentPosition();
 }
 
@@ -881,8 +880,8 @@ void TCustomDBGrid::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
     if (m_resizingColumn >= 0) {
-        Column(m_resizingColumn)->SetWidth(std::max(4, m_resizeStartWidth + point.x() -
-                                                           m_resizeStartX));
+        Column(m_resizingColumn)
+            ->SetWidth(std::max(4, m_resizeStartWidth + point.x() - m_resizeStartX));
         return;
     }
     viewport()->setCursor(columnBoundaryAt(point) >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
@@ -929,23 +928,22 @@ bool TCustomDBGrid::handleWheel(QWheelEvent* event)
 
 bool TCustomDBGrid::WheelStepDown(TShiftState Shift, TPoint MousePos)
 {
-    bool handled = false;
-    if (OnMouseWheelDown)
-        OnMouseWheelDown(this, Shift, MousePos, handled);
-    if (!handled && m_dataLink->Active()) {
-        DataSet()->MoveBy(1);
-        handled = true;
-    }
-    return handled;
+    return defaultWheelStep(OnMouseWheelDown, 1, Shift, MousePos);
 }
 
 bool TCustomDBGrid::WheelStepUp(TShiftState Shift, TPoint MousePos)
 {
+    return defaultWheelStep(OnMouseWheelUp, -1, Shift, MousePos);
+}
+
+bool TCustomDBGrid::defaultWheelStep(const TMouseWheelUpDownEvent& event, int direction,
+                                     TShiftState shift, const TPoint& mousePos)
+{
     bool handled = false;
-    if (OnMouseWheelUp)
-        OnMouseWheelUp(this, Shift, MousePos, handled);
+    if (event)
+        event(this, shift, mousePos, handled);
     if (!handled && m_dataLink->Active()) {
-        DataSet()->MoveBy(-1);
+        DataSet()->MoveBy(direction);
         handled = true;
     }
     return handled;

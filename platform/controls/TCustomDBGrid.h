@@ -26,7 +26,8 @@ class TCustomDBGrid : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    enum TDBGridOption {
+    enum TDBGridOption
+    {
         dgEditing = 0x0001,             // in-place editing: not supported, no effect
         dgAlwaysShowEditor = 0x0002,    // not supported, no effect
         dgTitles = 0x0004,              // a title row
@@ -179,6 +180,8 @@ private:
     void moveColumn(int delta);
     void pruneSelection();
     bool handleWheel(QWheelEvent* event);
+    bool defaultWheelStep(const TMouseWheelUpDownEvent& event, int direction, TShiftState shift,
+                          const TPoint& mousePos);
 
     std::unique_ptr<GridDataLink> m_dataLink;
     QList<TColumn*> m_columns;

@@ -1,5 +1,3 @@
 #include "TDBGrid.h"
 
-TDBGrid::TDBGrid(QWidget* parent) : TCustomDBGrid(parent)
-{
-}
+TDBGrid::TDBGrid(QWidget* parent) : TCustomDBGrid(parent) {}

@@ -24,8 +24,8 @@ QObject* createByClassName(const QString& className, QObject* owner)
         return new TADOConnection(owner);
     if (className == QLatin1String("TADOTable"))
         return new TADOTable(owner);
-    throw Exception(QStringLiteral("The layout names an unknown component class \"%1\".")
-                        .arg(className));
+    throw Exception(
+        QStringLiteral("The layout names an unknown component class \"%1\".").arg(className));
 }
 
 TAlignment alignmentFromText(const QString& text)
@@ -146,8 +146,8 @@ void TForm::setPropertyByName(QObject* target, const QString& property, const QS
     if (metaProperty.metaType().flags() & QMetaType::PointerToQObject) {
         QObject* referenced = findComponent(value);
         if (!referenced)
-            throw Exception(QStringLiteral("The layout refers to \"%1\", which it does not hold.")
-                                .arg(value));
+            throw Exception(
+                QStringLiteral("The layout refers to \"%1\", which it does not hold.").arg(value));
         metaProperty.write(target, QVariant(metaProperty.metaType(), &referenced));
         return;
     }

@@ -38,7 +38,8 @@ TColor QColorToColor(const QColor& color);
 using TPoint = QPoint;
 using TRect = QRect;
 
-enum class TShiftFlag {
+enum class TShiftFlag
+{
     ssShift = 0x01,
     ssAlt = 0x02,
     ssCtrl = 0x04,
@@ -52,7 +53,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TShiftState)
 // The modifier keys and mouse buttons of a Qt input event.
 TShiftState ShiftStateFrom(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = {});
 
-enum class TGridDrawFlag {
+enum class TGridDrawFlag
+{
     gdSelected = 0x01, // the cell lies in the grid's selection
     gdFocused = 0x02,  // the cell has the focus frame
     gdFixed = 0x04,    // a title or indicator cell
@@ -60,7 +62,12 @@ enum class TGridDrawFlag {
 Q_DECLARE_FLAGS(TGridDrawState, TGridDrawFlag)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TGridDrawState)
 
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TAlignment
+{
+    taLeftJustify,
+    taRightJustify,
+    taCenter
+};
 
 // Events are bound methods: one slot, assigned or empty.
 using TNotifyEvent = std::function<void(QObject* Sender)>;

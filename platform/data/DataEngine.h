@@ -63,7 +63,11 @@ public:
     virtual std::unique_ptr<EngineTableScanner> openScanner() = 0;
 };
 
-enum class EngineAccess { ReadWrite, ReadOnly };
+enum class EngineAccess
+{
+    ReadWrite,
+    ReadOnly
+};
 
 // An open database file.
 class DataEngine

@@ -63,9 +63,9 @@ std::optional<RecordAnchor> RecordCounter::anchorAtOrBefore(qint64 position) con
 std::optional<RecordAnchor> RecordCounter::anchorAtOrBeforeKey(qint64 key) const
 {
     std::lock_guard lock(m_mutex);
-    auto after =
-        std::upper_bound(m_anchors.begin(), m_anchors.end(), key,
-                         [](qint64 value, const RecordAnchor& anchor) { return value < anchor.key; });
+    auto after = std::upper_bound(
+        m_anchors.begin(), m_anchors.end(), key,
+        [](qint64 value, const RecordAnchor& anchor) { return value < anchor.key; });
     if (after == m_anchors.begin())
         return std::nullopt;
     return *std::prev(after);
@@ -78,8 +78,8 @@ void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys)
     std::vector<RecordAnchor> kept;
     kept.reserve(m_anchors.size());
     for (const RecordAnchor& anchor : m_anchors) {
-        const auto before = std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(),
-                                             anchor.key);
+        const auto before =
+            std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), anchor.key);
         if (before != sortedDeletedKeys.end() && *before == anchor.key)
             continue;
         kept.push_back({anchor.position - (before - sortedDeletedKeys.begin()), anchor.key});

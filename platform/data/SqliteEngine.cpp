@@ -213,9 +213,11 @@ public:
         m_forwardFrom = prepare(select + QStringLiteral("WHERE %1 >= ?1 ORDER BY %1 LIMIT ?2 "
                                                         "OFFSET ?3")
                                              .arg(m_key));
-        m_forwardAll = prepare(select + QStringLiteral("ORDER BY %1 LIMIT ?2 OFFSET ?3").arg(m_key));
+        m_forwardAll =
+            prepare(select + QStringLiteral("ORDER BY %1 LIMIT ?2 OFFSET ?3").arg(m_key));
         m_backwardFrom = prepare(
-            select + QStringLiteral("WHERE %1 <= ?1 ORDER BY %1 DESC LIMIT ?2 OFFSET ?3").arg(m_key));
+            select +
+            QStringLiteral("WHERE %1 <= ?1 ORDER BY %1 DESC LIMIT ?2 OFFSET ?3").arg(m_key));
         m_backwardAll =
             prepare(select + QStringLiteral("ORDER BY %1 DESC LIMIT ?2 OFFSET ?3").arg(m_key));
         m_byKey = prepare(select + QStringLiteral("WHERE %1 = ?1").arg(m_key));
@@ -230,8 +232,7 @@ public:
     QStringList fieldNames() const override { return m_fields; }
     bool canModify() const override { return m_canModify; }
 
-    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip,
-                                     int count) override
+    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
     {
         return fetch(fromKey ? *m_forwardFrom : *m_forwardAll, fromKey, skip, count);
     }
@@ -372,10 +373,10 @@ std::unique_ptr<EngineTable> SqliteEngine::openTable(const QString& tableName)
     const QByteArray name = tableName.toUtf8();
     sqlite3_bind_text(lookup.handle(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
     if (!lookup.step(doing))
-        throw EDatabaseError(QStringLiteral("The database \"%1\" has no table \"%2\".")
-                                 .arg(m_path, tableName));
-    const QString type = QString::fromUtf8(
-        reinterpret_cast<const char*>(sqlite3_column_text(lookup.handle(), 0)));
+        throw EDatabaseError(
+            QStringLiteral("The database \"%1\" has no table \"%2\".").arg(m_path, tableName));
+    const QString type =
+        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(lookup.handle(), 0)));
     lookup.reset();
     if (type != QLatin1String("table"))
         throw EDatabaseError(
@@ -385,7 +386,8 @@ std::unique_ptr<EngineTable> SqliteEngine::openTable(const QString& tableName)
     const QString quoted = quoteIdentifier(tableName);
     QStringList fields;
     {
-        Statement columns(connection, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(quoted), doing);
+        Statement columns(connection, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(quoted),
+                          doing);
         for (int i = 0; i < sqlite3_column_count(columns.handle()); ++i)
             fields.append(QString::fromUtf8(sqlite3_column_name(columns.handle(), i)));
     }
@@ -393,8 +395,10 @@ std::unique_ptr<EngineTable> SqliteEngine::openTable(const QString& tableName)
     if (key) {
         // A WITHOUT ROWID table has no rowid; preparing a statement that reads it tells.
         sqlite3_stmt* probe = nullptr;
-        const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(*key, quoted).toUtf8();
-        const int rc = sqlite3_prepare_v2(connection.handle(), sql.constData(), -1, &probe, nullptr);
+        const QByteArray sql =
+            QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(*key, quoted).toUtf8();
+        const int rc =
+            sqlite3_prepare_v2(connection.handle(), sql.constData(), -1, &probe, nullptr);
         sqlite3_finalize(probe);
         if (rc == SQLITE_OK)
             return std::make_unique<SqliteTable>(d->connection, tableName, fields, *key,

@@ -21,9 +21,7 @@ bool isTrue(const QString& text)
 
 } // namespace
 
-TADOConnection::TADOConnection(QObject* owner) : QObject(owner)
-{
-}
+TADOConnection::TADOConnection(QObject* owner) : QObject(owner) {}
 
 TADOConnection::~TADOConnection()
 {

@@ -22,7 +22,8 @@ class TADOConnection : public QObject
     Q_PROPERTY(QString Provider READ Provider WRITE SetProvider)
 public:
     // How the connection opens the database and what it lets others do meanwhile.
-    enum TConnectMode {
+    enum TConnectMode
+    {
         cmUnknown,
         cmRead,
         cmWrite,

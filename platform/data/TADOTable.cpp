@@ -3,9 +3,7 @@
 #include "Exception.h"
 #include "TADOConnection.h"
 
-TADOTable::TADOTable(QObject* owner) : TDataSet(owner)
-{
-}
+TADOTable::TADOTable(QObject* owner) : TDataSet(owner) {}
 
 TADOTable::~TADOTable()
 {

@@ -16,7 +16,14 @@ class TADOTable : public TDataSet
     Q_PROPERTY(QString TableName READ TableName WRITE SetTableName)
 public:
     // Every cursor type reads the table as a static cursor: exact count and record numbers.
-    enum TCursorType { ctUnspecified, ctOpenForwardOnly, ctKeyset, ctDynamic, ctStatic };
+    enum TCursorType
+    {
+        ctUnspecified,
+        ctOpenForwardOnly,
+        ctKeyset,
+        ctDynamic,
+        ctStatic
+    };
     Q_ENUM(TCursorType)
 
     explicit TADOTable(QObject* owner = nullptr);

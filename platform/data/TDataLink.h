@@ -6,11 +6,12 @@ class TDataSet;
 class TDataSource;
 
 // What a dataset tells the data links attached to it through their data source.
-enum class TDataEvent {
-    ActiveChanged,      // opened or closed
-    DataSetChanged,     // records changed: deleted, or re-read
-    DataSetScroll,      // the cursor moved
-    RecordCountChanged, // the exact record count became known or changed
+enum class TDataEvent
+{
+    ActiveChanged,       // opened or closed
+    DataSetChanged,      // records changed: deleted, or re-read
+    DataSetScroll,       // the cursor moved
+    RecordCountChanged,  // the exact record count became known or changed
     PositionsRenumbered, // positions moved by a shift: they now count from the first record
 };
 

@@ -7,9 +7,7 @@
 #include <QMetaObject>
 #include <algorithm>
 
-TDataSet::TDataSet(QObject* owner) : QObject(owner)
-{
-}
+TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
 
 TDataSet::~TDataSet()
 {
@@ -85,9 +83,10 @@ void TDataSet::notify(TDataEvent event, qint64 info)
 void TDataSet::checkActive() const
 {
     if (!Active())
-        throw EDatabaseError(
-            QStringLiteral("Cannot perform this operation on a closed dataset%1.")
-                .arg(DataSetName().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(DataSetName())));
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset%1.")
+                                 .arg(DataSetName().isEmpty()
+                                          ? QString()
+                                          : QStringLiteral(" (%1)").arg(DataSetName())));
 }
 
 void TDataSet::checkNotEmpty() const
@@ -375,7 +374,8 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark)
     const qint64 reached = moveTo(positionOfKey(*bookmark.key));
     m_bof = m_eof = false;
     if (reached != from)
-        notify(TDataEvent::DataSetScroll, int(std::clamp<qint64>(reached - from, INT_MIN, INT_MAX)));
+        notify(TDataEvent::DataSetScroll,
+               int(std::clamp<qint64>(reached - from, INT_MIN, INT_MAX)));
 }
 
 bool TDataSet::CanModify() const
@@ -571,9 +571,8 @@ QList<EngineRecord> TDataSet::fetchAtPosition(qint64 position, int count)
             learnBounds(m_cacheFirst, std::nullopt);
         return records;
     }
-    QList<EngineRecord> records =
-        anchor ? m_table->fetchForward(anchor->key, *fromStart, count)
-               : m_table->fetchForward(std::nullopt, *fromStart, count);
+    QList<EngineRecord> records = anchor ? m_table->fetchForward(anchor->key, *fromStart, count)
+                                         : m_table->fetchForward(std::nullopt, *fromStart, count);
     m_cacheFirst = position;
     if (records.size() < count && (!records.isEmpty() || position == m_low))
         learnBounds(std::nullopt, position + records.size());

@@ -2,9 +2,7 @@
 
 #include "TDataSet.h"
 
-TDataSource::TDataSource(QObject* owner) : QObject(owner)
-{
-}
+TDataSource::TDataSource(QObject* owner) : QObject(owner) {}
 
 TDataSource::~TDataSource()
 {
