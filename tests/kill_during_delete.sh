@@ -96,16 +96,6 @@ read_until() {
     return 1
 }
 
-# Kills the victim, drains what it printed before it died, and reaps it.
-kill_victim() {
-    kill -KILL "$pid" 2>/dev/null
-    read_until "(end of output)"
-    exec 3<&-
-    wait "$pid" 2>/dev/null
-    status=$?
-    pid=
-}
-
 # Lets the victim finish by itself (a sanitized build may take a while to exit) and reaps it.
 reap_victim() {
     read_until "(end of output)"
@@ -113,6 +103,12 @@ reap_victim() {
     wait "$pid" 2>/dev/null
     status=$?
     pid=
+}
+
+# Kills the victim, drains what it printed before it died, and reaps it.
+kill_victim() {
+    kill -KILL "$pid" 2>/dev/null
+    reap_victim
 }
 
 # The checks after a round; $1 is what the round must have left: all, deleted or either.

@@ -92,3 +92,15 @@ inline QString databaseError(const std::function<void()>& action)
     }
     return {};
 }
+
+// The same `size` bytes of noise every time: damaged files that tests can repeat.
+inline QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}

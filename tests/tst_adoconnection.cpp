@@ -41,16 +41,6 @@ QByteArray fileContent(const QString& path)
 }
 
 // Bytes that look like nothing in particular, the same on every run.
-QByteArray noise(int size)
-{
-    QByteArray bytes(size, '\0');
-    quint32 state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = char(state >> 24);
-    }
-    return bytes;
-}
 
 enum class Entry
 {

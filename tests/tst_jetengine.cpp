@@ -51,16 +51,6 @@ QStringList listing(const QString& dir)
 }
 
 // Bytes that look like nothing in particular, the same on every run.
-QByteArray noise(qsizetype size)
-{
-    QByteArray bytes(size, '\0');
-    quint32 state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = char(state >> 24);
-    }
-    return bytes;
-}
 
 // The page size of the Jet file whose bytes these are, from its format version byte.
 qsizetype pageSizeOf(const QByteArray& file)
