@@ -37,6 +37,20 @@ QString connectionString(const QString& file)
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + file;
 }
 
+// A table of a database file on a connection of its own, set up but not opened.
+struct TableOnFile
+{
+    TableOnFile(const QString& connectionString, const QString& tableName)
+    {
+        connection.SetConnectionString(connectionString);
+        table.SetConnection(&connection);
+        table.SetTableName(tableName);
+    }
+
+    TADOConnection connection;
+    TADOTable table;
+};
+
 QByteArray fixtureContent(const QString& name)
 {
     QFile file(kFixtures + u'/' + name);
@@ -254,11 +268,9 @@ void TestJetEngine::shouldOpenTheTablesOfRealAccessFiles()
     QFETCH(QString, last);
 
     QVERIFY(copyFixture(fixture));
-    TADOConnection connection;
-    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(tableName);
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), tableName);
+    TADOConnection& connection = opened.connection;
+    TADOTable& table = opened.table;
     table.Open();
     QVERIFY(table.Active());
     QCOMPARE(connection.Engine()->engineName(), QStringLiteral("Microsoft Access (Jet)"));
@@ -374,11 +386,8 @@ void TestJetEngine::shouldGiveEveryValueItsType()
     QFETCH(QString, text);
 
     QVERIFY(copyFixture(fixture));
-    TADOConnection connection;
-    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(tableName);
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), tableName);
+    TADOTable& table = opened.table;
     table.Open();
     table.SetRecNo(recNo);
     QCOMPARE(table.RecNo(), recNo);
@@ -393,11 +402,9 @@ void TestJetEngine::shouldReadLongValuesWhole()
     // The memo and the OLE object span data of their own pages; their size and content are
     // those mdb-export gives (the OLE object exported with -b raw).
     QVERIFY(copyFixture(kJet4));
-    TADOConnection connection;
-    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("MSP_PROJECTS"));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")),
+                       QStringLiteral("MSP_PROJECTS"));
+    TADOTable& table = opened.table;
     table.Open();
 
     const QString memo = table.FieldByName(QStringLiteral("PROJ_PROP_AUTHOR"))->AsString();
@@ -423,11 +430,8 @@ void TestJetEngine::shouldKeepLineBreaksInsideAValue()
     file.replace(at + 3, 2, QByteArray("\r\n"));
     QVERIFY(writeFile(QStringLiteral("database.mdb"), file));
 
-    TADOConnection connection;
-    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("Table1"));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("Table1"));
+    TADOTable& table = opened.table;
     table.Open();
     table.Last();
     QCOMPARE(table.FieldByName(QStringLiteral("Data"))->AsString(), QStringLiteral("T\r\nee"));
@@ -518,11 +522,8 @@ void TestJetEngine::shouldMoveAndFindBookmarksInAJetTable()
     // More records than the dataset reads at once, so that its moves fetch forwards, backwards
     // and from the end. The values are mdb-export's for these record numbers.
     QVERIFY(copyFixture(kJet3));
-    TADOConnection connection;
-    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("Table1"));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("Table1"));
+    TADOTable& table = opened.table;
     table.Open();
     TField* const agent = table.FieldByName(QStringLiteral("CD_AGENTE"));
 
@@ -588,12 +589,10 @@ void TestJetEngine::shouldRefuseChangesAndLeaveTheFileAlone()
     const QStringList entries = listing(m_dir->path());
 
     {
-        TADOConnection connection;
-        connection.SetConnectionString(connectionString(QStringLiteral("database.mdb;Mode=")) +
-                                       mode);
-        TADOTable table;
-        table.SetConnection(&connection);
-        table.SetTableName(tableName);
+        TableOnFile opened(connectionString(QStringLiteral("database.mdb;Mode=")) + mode,
+                           tableName);
+        TADOConnection& connection = opened.connection;
+        TADOTable& table = opened.table;
         table.Open();
         QVERIFY(connection.Engine()->isReadOnly());
         QVERIFY(!table.CanModify());
@@ -634,11 +633,8 @@ void TestJetEngine::shouldRefuseTablesItDoesNotHave()
     QFETCH(QString, tableName);
 
     QVERIFY(copyFixture(kJet4Password));
-    TADOConnection connection;
-    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(tableName);
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), tableName);
+    TADOTable& table = opened.table;
     const QString message = databaseError([&] { table.Open(); });
     QVERIFY2(message.contains(QLatin1String("database.mdb")), qPrintable(message));
     QVERIFY2(message.contains(u'"' + tableName + u'"'), qPrintable(message));
@@ -718,11 +714,8 @@ void TestJetEngine::shouldRefuseDamagedFilesClearly()
     QVERIFY(writeFile(QStringLiteral("database.mdb"), content));
     const QStringList entries = listing(m_dir->path());
 
-    TADOConnection connection;
-    connection.SetConnectionString(connectionString(QStringLiteral("database.mdb")));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(tableName);
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), tableName);
+    TADOTable& table = opened.table;
     const QString message = databaseError([&] { table.Open(); });
     QVERIFY2(!message.isNull(), "the damaged file opened");
     QVERIFY2(message.contains(QLatin1String("database.mdb")), qPrintable(message));
@@ -744,11 +737,9 @@ void TestJetEngine::shouldOpenTheDemoDatabaseMadeFromAnAccessFile()
     QVERIFY(writeFile(QStringLiteral("database.mdb"), file));
 
     QCOMPARE(kDemoString.size(), 143);
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("main"));
+    TableOnFile opened(kDemoString, QStringLiteral("main"));
+    TADOConnection& connection = opened.connection;
+    TADOTable& table = opened.table;
     table.Open();
     QVERIFY(connection.Connected());
     QVERIFY(connection.Engine()->isReadOnly());
