@@ -4,6 +4,8 @@
 #include "TDataLink.h"
 #include "TDataSet.h"
 
+using namespace Vesk;
+
 TVeskDBGrid::TVeskDBGrid(QWidget* owner)
     : TDBGrid(owner), m_moveByRows(1), m_selectRowColor(clNavy), m_selectRowFontColor(clWhite),
       m_activeRowColor(clBlue), m_activeRowFontColor(clYellow)

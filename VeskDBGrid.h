@@ -12,14 +12,14 @@
 //
 // Before each wheel move the grid raises OnMouseWheelDown or OnMouseWheelUp, so a host can
 // veto the move (Handled) or change MoveByRows for the very notch being processed.
-class TVeskDBGrid : public TDBGrid
+class TVeskDBGrid : public Vesk::TDBGrid
 {
     Q_OBJECT
     Q_PROPERTY(int MoveByRows READ MoveByRows WRITE SetMoveByRows)
-    Q_PROPERTY(TColor ActiveRowColor READ ActiveRowColor WRITE SetActiveRowColor)
-    Q_PROPERTY(TColor ActiveRowFontColor READ ActiveRowFontColor WRITE SetActiveRowFontColor)
-    Q_PROPERTY(TColor SelectRowColor READ SelectRowColor WRITE SetSelectRowColor)
-    Q_PROPERTY(TColor SelectRowFontColor READ SelectRowFontColor WRITE SetSelectRowFontColor)
+    Q_PROPERTY(Vesk::TColor ActiveRowColor READ ActiveRowColor WRITE SetActiveRowColor)
+    Q_PROPERTY(Vesk::TColor ActiveRowFontColor READ ActiveRowFontColor WRITE SetActiveRowFontColor)
+    Q_PROPERTY(Vesk::TColor SelectRowColor READ SelectRowColor WRITE SetSelectRowColor)
+    Q_PROPERTY(Vesk::TColor SelectRowFontColor READ SelectRowFontColor WRITE SetSelectRowFontColor)
 public:
     explicit TVeskDBGrid(QWidget* owner = nullptr);
     ~TVeskDBGrid() override;
@@ -27,33 +27,33 @@ public:
     // Records per wheel notch; zero and negative values are taken as they are.
     qint32 MoveByRows() const { return m_moveByRows; }
     void SetMoveByRows(qint32 value) { m_moveByRows = value; }
-    TColor ActiveRowColor() const { return m_activeRowColor; }
-    void SetActiveRowColor(TColor value) { m_activeRowColor = value; }
-    TColor ActiveRowFontColor() const { return m_activeRowFontColor; }
-    void SetActiveRowFontColor(TColor value) { m_activeRowFontColor = value; }
-    TColor SelectRowColor() const { return m_selectRowColor; }
-    void SetSelectRowColor(TColor value) { m_selectRowColor = value; }
-    TColor SelectRowFontColor() const { return m_selectRowFontColor; }
-    void SetSelectRowFontColor(TColor value) { m_selectRowFontColor = value; }
+    Vesk::TColor ActiveRowColor() const { return m_activeRowColor; }
+    void SetActiveRowColor(Vesk::TColor value) { m_activeRowColor = value; }
+    Vesk::TColor ActiveRowFontColor() const { return m_activeRowFontColor; }
+    void SetActiveRowFontColor(Vesk::TColor value) { m_activeRowFontColor = value; }
+    Vesk::TColor SelectRowColor() const { return m_selectRowColor; }
+    void SetSelectRowColor(Vesk::TColor value) { m_selectRowColor = value; }
+    Vesk::TColor SelectRowFontColor() const { return m_selectRowFontColor; }
+    void SetSelectRowFontColor(Vesk::TColor value) { m_selectRowFontColor = value; }
 
-    using TCustomDBGrid::OnMouseWheelDown;
-    using TCustomDBGrid::OnMouseWheelUp;
+    using Vesk::TCustomDBGrid::OnMouseWheelDown;
+    using Vesk::TCustomDBGrid::OnMouseWheelUp;
 
 protected:
-    bool WheelStepDown(TShiftState Shift, TPoint MousePos) override;
-    bool WheelStepUp(TShiftState Shift, TPoint MousePos) override;
-    void PaintDataCell(const TRect& Rect, int DataCol, TColumn* Column,
-                       TGridDrawState State) override;
+    bool WheelStepDown(Vesk::TShiftState Shift, Vesk::TPoint MousePos) override;
+    bool WheelStepUp(Vesk::TShiftState Shift, Vesk::TPoint MousePos) override;
+    void PaintDataCell(const Vesk::TRect& Rect, int DataCol, Vesk::TColumn* Column,
+                       Vesk::TGridDrawState State) override;
 
 private:
-    bool wheelStep(const TMouseWheelUpDownEvent& event, qint32 direction, TShiftState shift,
-                   const TPoint& mousePos);
+    bool wheelStep(const Vesk::TMouseWheelUpDownEvent& event, qint32 direction,
+                   Vesk::TShiftState shift, const Vesk::TPoint& mousePos);
     bool EnsureFocus();
-    QString cellText(const TColumn* column) const;
+    QString cellText(const Vesk::TColumn* column) const;
 
     qint32 m_moveByRows;
-    TColor m_selectRowColor;
-    TColor m_selectRowFontColor;
-    TColor m_activeRowColor;
-    TColor m_activeRowFontColor;
+    Vesk::TColor m_selectRowColor;
+    Vesk::TColor m_selectRowFontColor;
+    Vesk::TColor m_activeRowColor;
+    Vesk::TColor m_activeRowFontColor;
 };

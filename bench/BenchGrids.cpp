@@ -1,5 +1,7 @@
 #include "BenchGrids.h"
 
+using namespace Vesk;
+
 void PaintCountingVeskGrid::paintEvent(QPaintEvent* event)
 {
     TVeskDBGrid::paintEvent(event);

@@ -4,6 +4,8 @@
 
 #include <QTableView>
 
+using namespace Vesk;
+
 // The two grids measured, each telling when it has painted.
 class PaintCountingVeskGrid : public TVeskDBGrid
 {

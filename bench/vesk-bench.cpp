@@ -27,6 +27,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace Vesk;
+
 namespace {
 
 constexpr int Notches = 200;

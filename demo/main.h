@@ -8,6 +8,8 @@
 #include "TSpinEdit.h"
 #include "VeskDBGrid.h"
 
+using namespace Vesk;
+
 // The demonstration window: the records of table "main" of database.mdb in a TVeskDBGrid,
 // with a spin box that sets how many records one wheel notch moves.
 class TfmMain : public TForm

@@ -4,6 +4,8 @@
 
 #include <QIcon>
 
+using namespace Vesk;
+
 TVeskDBGridPlugin::TVeskDBGridPlugin(QObject* parent) : QObject(parent) {}
 
 QString TVeskDBGridPlugin::name() const

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <cstdint>
 
+using namespace Vesk;
+
 namespace {
 
 void readSome(EngineTable& table)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <exception>
 
+namespace Vesk {
+
 // Base of every error the platform raises. The message is meant for a person: it is what the
 // application's error handler shows in its message box.
 class Exception : public std::exception
@@ -37,3 +39,5 @@ public:
 private:
     int m_position;
 };
+
+} // namespace Vesk

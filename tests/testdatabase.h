@@ -12,6 +12,8 @@
 #include <functional>
 #include <sqlite3.h>
 
+using namespace Vesk;
+
 class TestDatabase
 {
 public:

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <memory>
 
+using namespace Vesk;
+
 namespace {
 
 // The connection string the demo program opens its database with.
@@ -20,7 +22,7 @@ const QString kDemoString =
                    "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
 
 // The real Access files kept beside the repository.
-const QString kJetFixtures = QStringLiteral(VESK_SOURCE_DIR "/../shared/fixtures/jet");
+const QString kJetFixtures = QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet");
 
 QString jetString(const QString& extra = {})
 {
@@ -223,8 +225,7 @@ void TestADOConnection::shouldFailToConnectNamingTheFile()
 void TestADOConnection::shouldOpenAnAccessFileOnlyForReading()
 {
     const QString source = kJetFixtures + QStringLiteral("/test2V2003.mdb");
-    if (!QFile::exists(source))
-        QSKIP(qPrintable(QStringLiteral("No Access file at %1").arg(source)));
+    QVERIFY2(QFile::exists(source), qPrintable(QStringLiteral("No Access file at %1").arg(source)));
     const QString file = path(QStringLiteral("database.mdb"));
     QVERIFY(QFile::copy(source, file));
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));

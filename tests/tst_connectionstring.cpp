@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+using namespace Vesk;
+
 namespace {
 
 // The connection string the demo program opens its database with.

@@ -9,6 +9,8 @@
 #include <climits>
 #include <memory>
 
+using namespace Vesk;
+
 namespace {
 
 // Larger than the dataset's cache by far, so that moving through it reads and drops pages.

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <memory>
 
+using namespace Vesk;
+
 namespace {
 
 constexpr int kRows = 100;

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Vesk;
+
 #ifdef VESK_DESIGNER_PLUGIN
 
 #include <QBuffer>

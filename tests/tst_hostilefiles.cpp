@@ -24,11 +24,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using namespace Vesk;
+
 namespace {
 
 const QString DatabaseFile = QStringLiteral("database.mdb");
 const QString AccessFixture =
-    QStringLiteral(VESK_SOURCE_DIR "/../shared/fixtures/jet/test2V2003.mdb");
+    QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet/test2V2003.mdb");
 
 // What database.mdb is when the window opens.
 enum class Fixture
@@ -571,8 +573,9 @@ void TestHostileFiles::shouldKeepWorkingWhateverTheFile()
     QFETCH(TModalResult, answer);
     QFETCH(QString, refusal);
     const QString readOnly = QStringLiteral("read-only");
-    if (fixture == Fixture::Access && !QFile::exists(AccessFixture))
-        QSKIP(qPrintable(QStringLiteral("no Access file at %1").arg(AccessFixture)));
+    if (fixture == Fixture::Access)
+        QVERIFY2(QFile::exists(AccessFixture),
+                 qPrintable(QStringLiteral("no Access file at %1").arg(AccessFixture)));
     prepare(fixture);
     if (QTest::currentTestFailed())
         return;

@@ -12,6 +12,8 @@
 #include <climits>
 #include <memory>
 
+using namespace Vesk;
+
 // The Access files the tests read: real Jet 3 and Jet 4 files from public test suites, kept
 // beside the repository (see SOURCES.md there for what each holds).
 #ifndef VESK_JET_FIXTURES
@@ -191,8 +193,8 @@ private:
 
 void TestJetEngine::init()
 {
-    if (!QFileInfo(kFixtures + u'/' + kJet4).isFile())
-        QSKIP(qPrintable(QStringLiteral("The Access test files are not at %1").arg(kFixtures)));
+    QVERIFY2(QFileInfo(kFixtures + u'/' + kJet4).isFile(),
+             qPrintable(QStringLiteral("The Access test files are not at %1").arg(kFixtures)));
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_previousDir = QDir::currentPath();

@@ -16,6 +16,8 @@
 #include <QWheelEvent>
 #include <memory>
 
+using namespace Vesk;
+
 namespace {
 
 const QString DatabaseFile = QStringLiteral("database.mdb");

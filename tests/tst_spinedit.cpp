@@ -12,6 +12,8 @@
 #include <QWheelEvent>
 #include <limits>
 
+using namespace Vesk;
+
 namespace {
 
 // Opens up the protected parts of the box that the tests look at.

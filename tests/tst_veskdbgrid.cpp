@@ -16,6 +16,8 @@
 #include <climits>
 #include <memory>
 
+using namespace Vesk;
+
 namespace {
 
 constexpr int kRecords = 10;

@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <cstdio>
 
+using namespace Vesk;
+
 namespace {
 
 void say(const QString& line)

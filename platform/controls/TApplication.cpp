@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+namespace Vesk {
+
 TApplication::TApplication()
 {
     // Layouts name the classic Windows dialog font; where it is missing, a font of the same
@@ -109,3 +111,5 @@ int TApplication::Run()
         m_mainForm->show();
     return QApplication::exec();
 }
+
+} // namespace Vesk

@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace Vesk {
+
 enum TMsgDlgType
 {
     mtWarning,
@@ -76,3 +78,5 @@ private:
 
 // The one application object; created on first use, after the QApplication.
 TApplication* Application();
+
+} // namespace Vesk

@@ -2,6 +2,8 @@
 
 #include "TCustomDBGrid.h"
 
+namespace Vesk {
+
 TBookmarkList::TBookmarkList(TCustomDBGrid* grid) : m_grid(grid) {}
 
 TDataSet* TBookmarkList::dataSet() const
@@ -74,3 +76,5 @@ void TBookmarkList::changed()
 {
     m_grid->viewport()->update();
 }
+
+} // namespace Vesk

@@ -5,6 +5,8 @@
 #include <QList>
 #include <set>
 
+namespace Vesk {
+
 class TCustomDBGrid;
 
 // The records of a grid's multi-selection, by bookmark, in key order. Bookmarks identify
@@ -34,3 +36,5 @@ private:
     TCustomDBGrid* m_grid;
     std::set<qint64> m_keys;
 };
+
+} // namespace Vesk

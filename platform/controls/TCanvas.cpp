@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+namespace Vesk {
+
 TCanvas::TCanvas(QPainter* painter) : m_painter(painter) {}
 
 void TCanvas::FillRect(const TRect& rect)
@@ -50,3 +52,5 @@ void TCanvas::AlignedTextRect(const TRect& rect, int margin, TAlignment alignmen
         x = rect.left() + (rect.width() - width) / 2;
     TextRect(rect, x, rect.top() + margin, line);
 }
+
+} // namespace Vesk

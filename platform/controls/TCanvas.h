@@ -7,6 +7,8 @@
 
 class QPainter;
 
+namespace Vesk {
+
 // The drawing surface a grid hands to its cell painters: a brush colour for filling, a font
 // (with its colour) for text, over a Qt painter.
 class TCanvas
@@ -45,3 +47,5 @@ private:
 
     QPainter* m_painter;
 };
+
+} // namespace Vesk

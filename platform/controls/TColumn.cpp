@@ -3,6 +3,8 @@
 #include "TCustomDBGrid.h"
 #include "TDataSet.h"
 
+namespace Vesk {
+
 TColumn::TColumn(TCustomDBGrid* grid) : m_grid(grid) {}
 
 void TColumn::SetFieldName(const QString& fieldName)
@@ -56,3 +58,5 @@ void TColumn::changed()
 {
     m_grid->ColumnsChanged();
 }
+
+} // namespace Vesk

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace Vesk {
+
 class TCustomDBGrid;
 class TField;
 
@@ -66,3 +68,5 @@ private:
     bool m_visible = true;
     std::optional<QFont> m_font;
 };
+
+} // namespace Vesk

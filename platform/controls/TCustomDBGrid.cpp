@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace Vesk {
+
 // Tells the grid what happens to its dataset.
 class TCustomDBGrid::GridDataLink : public TDataLink
 {
@@ -966,3 +968,5 @@ void TCustomDBGrid::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     syncToCursor();
 }
+
+} // namespace Vesk

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace Vesk {
+
 class TDataSet;
 class TDataSource;
 class TDataLink;
@@ -230,3 +232,5 @@ inline constexpr auto dgAlwaysShowSelection = TCustomDBGrid::dgAlwaysShowSelecti
 inline constexpr auto dgConfirmDelete = TCustomDBGrid::dgConfirmDelete;
 inline constexpr auto dgCancelOnExit = TCustomDBGrid::dgCancelOnExit;
 inline constexpr auto dgMultiSelect = TCustomDBGrid::dgMultiSelect;
+
+} // namespace Vesk

@@ -2,6 +2,8 @@
 
 #include "TCustomDBGrid.h"
 
+namespace Vesk {
+
 // The data grid with its settings published, so that a stored layout (a Qt Designer .ui
 // file) can set them by name.
 class TDBGrid : public TCustomDBGrid
@@ -15,3 +17,5 @@ class TDBGrid : public TCustomDBGrid
 public:
     explicit TDBGrid(QWidget* parent = nullptr);
 };
+
+} // namespace Vesk

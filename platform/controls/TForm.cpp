@@ -12,6 +12,8 @@
 #include <QMetaProperty>
 #include <QWheelEvent>
 
+namespace Vesk {
+
 namespace {
 
 const QString ComponentPrefix = QStringLiteral("component:");
@@ -267,3 +269,5 @@ bool TForm::eventFilter(QObject* watched, QEvent* event)
     }
     return QWidget::eventFilter(watched, event);
 }
+
+} // namespace Vesk

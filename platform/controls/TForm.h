@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QWidget>
 
+namespace Vesk {
+
 // A window built from a stored layout. Besides what a Qt Designer .ui file sets, the layout
 // holds, as dynamic properties:
 // - on the window, "component:NAME" = ["class=TClass", "Property=value", ...]: a non-visual
@@ -72,3 +74,5 @@ private:
     bool m_redirectingWheel = false;
     bool m_destroyed = false;
 };
+
+} // namespace Vesk

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace Vesk {
+
 namespace {
 
 bool isEnterKey(const QKeyEvent* event)
@@ -202,3 +204,5 @@ void TSpinEdit::reportValue()
     m_reportedValue = value;
     emit ValueChanged(value);
 }
+
+} // namespace Vesk

@@ -3,6 +3,8 @@
 #include <QAbstractSpinBox>
 #include <optional>
 
+namespace Vesk {
+
 // A spin box for integers whose text is free-form. Typing is limited to the characters a number
 // is written with (anything else beeps), but pasted text is taken as it is, and Value() reads
 // the integer the text holds without clamping it. Only when the box loses focus is an integer
@@ -80,3 +82,5 @@ private:
     // The value last announced by ValueChanged, to emit only on a real change.
     int m_reportedValue = 0;
 };
+
+} // namespace Vesk

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+namespace Vesk {
+
 QColor ColorToQColor(TColor color)
 {
     if (color & clSystemColor) {
@@ -47,3 +49,5 @@ TShiftState ShiftStateFrom(Qt::KeyboardModifiers modifiers, Qt::MouseButtons but
         state |= TShiftFlag::ssMiddle;
     return state;
 }
+
+} // namespace Vesk

@@ -9,6 +9,8 @@
 
 class QObject;
 
+namespace Vesk {
+
 // A colour as 0x00BBGGRR: red in the low byte. Values with the high byte 0x80 name a colour of
 // the system (the application palette) instead.
 using TColor = quint32;
@@ -75,3 +77,5 @@ using TMouseWheelUpDownEvent =
     std::function<void(QObject* Sender, TShiftState Shift, const TPoint& MousePos, bool& Handled)>;
 using TMouseWheelEvent = std::function<void(QObject* Sender, TShiftState Shift, int WheelDelta,
                                             const TPoint& MousePos, bool& Handled)>;
+
+} // namespace Vesk

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+namespace Vesk {
+
 namespace {
 
 // Reads one connection string from left to right. Positions are zero-based offsets into the
@@ -174,3 +176,5 @@ QString ConnectionString::toString(const QStringList& hiddenKeys) const
     }
     return parts.join(u';');
 }
+
+} // namespace Vesk

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+namespace Vesk {
+
 // One "key=value" item of an OLE DB connection string, as written (key and value trimmed,
 // quotes removed from a quoted value).
 struct ConnectionStringItem
@@ -38,3 +40,5 @@ public:
 private:
     QList<ConnectionStringItem> m_items;
 };
+
+} // namespace Vesk

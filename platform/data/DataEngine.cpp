@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace Vesk {
+
 namespace {
 
 QByteArray readHeader(const QString& path)
@@ -44,3 +46,5 @@ std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess a
     throw EDatabaseError(
         QStringLiteral("\"%1\" is not a database file that this program can open.").arg(path));
 }
+
+} // namespace Vesk

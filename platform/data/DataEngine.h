@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace Vesk {
+
 // One record as an engine returns it. The key identifies the record for as long as it exists
 // and orders the table: records are always read in ascending key order.
 struct EngineRecord
@@ -85,3 +87,5 @@ public:
 // Opens the database file at path with the engine its content calls for. A missing file is an
 // error and never created. Throws EDatabaseError with a message that names the file.
 std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess access);
+
+} // namespace Vesk

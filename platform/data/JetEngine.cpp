@@ -25,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace Vesk {
+
 namespace {
 
 // A fault found in the file, worded to end a sentence: "... cannot be read: <reason>".
@@ -1137,3 +1139,5 @@ bool JetEngine::recognizes(const QByteArray& header)
 {
     return header.mid(4, 15) == "Standard Jet DB" || header.mid(4, 15) == "Standard ACE DB";
 }
+
+} // namespace Vesk

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace Vesk {
+
 // The Access engine: Microsoft Access database files in the Jet 3, Jet 4 and ACE formats, read
 // through mdbtools' libmdb and always read-only. The file's structure is checked here before
 // the library sees it, and the library itself only ever runs in a child process of its own:
@@ -42,3 +44,5 @@ private:
     QString m_path;
     std::vector<CatalogEntry> m_catalog;
 };
+
+} // namespace Vesk

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace Vesk {
+
 RecordCounter::RecordCounter(std::unique_ptr<EngineTableScanner> scanner,
                              std::function<void()> onCounted)
     : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)),
@@ -95,3 +97,5 @@ void RecordCounter::stop()
         m_thread.join();
     }
 }
+
+} // namespace Vesk

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace Vesk {
+
 // A record position with the key of the record standing there.
 struct RecordAnchor
 {
@@ -59,3 +61,5 @@ private:
     std::vector<RecordAnchor> m_anchors;
     std::thread m_thread;
 };
+
+} // namespace Vesk

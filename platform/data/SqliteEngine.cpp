@@ -5,6 +5,8 @@
 #include <QFile>
 #include <sqlite3.h>
 
+namespace Vesk {
+
 namespace {
 
 // The connection handle, shared by the engine and the tables opened on it so that a table
@@ -420,3 +422,5 @@ QString SqliteEngine::quoteIdentifier(const QString& name)
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
+
+} // namespace Vesk

@@ -2,6 +2,8 @@
 
 #include "DataEngine.h"
 
+namespace Vesk {
+
 // The SQLite engine: a database file that SQLite can read. Opened without the create flag, so
 // a missing file is an error, with the default rollback journal, and with a busy timeout so that
 // a brief lock held by another program is waited for instead of failing at once.
@@ -30,3 +32,5 @@ private:
     bool m_readOnly = false;
     std::unique_ptr<Private> d;
 };
+
+} // namespace Vesk

@@ -4,6 +4,8 @@
 #include "Exception.h"
 #include "TADOTable.h"
 
+namespace Vesk {
+
 const QString TADOConnection::JetProvider = QStringLiteral("Microsoft.Jet.OLEDB.4.0");
 
 namespace {
@@ -34,7 +36,7 @@ QString TADOConnection::ConnectionString() const
 {
     if (!Connected())
         return m_connectionString;
-    const ::ConnectionString parsed = ::ConnectionString::parse(m_connectionString);
+    const Vesk::ConnectionString parsed = Vesk::ConnectionString::parse(m_connectionString);
     if (isTrue(parsed.value(QStringLiteral("Persist Security Info")).value_or(QString())))
         return m_connectionString;
     return parsed.toString(PasswordKeys);
@@ -88,7 +90,7 @@ void TADOConnection::Open()
 {
     if (Connected())
         return;
-    const ::ConnectionString parsed = ::ConnectionString::parse(m_connectionString);
+    const Vesk::ConnectionString parsed = Vesk::ConnectionString::parse(m_connectionString);
     const QString provider = parsed.value(QStringLiteral("Provider")).value_or(m_provider);
     if (provider.compare(JetProvider, Qt::CaseInsensitive) != 0)
         throw EDatabaseError(QStringLiteral("Provider \"%1\" is not available; this program opens "
@@ -120,3 +122,5 @@ void TADOConnection::Close()
         table->Close();
     m_engine.reset();
 }
+
+} // namespace Vesk

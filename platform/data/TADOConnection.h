@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <memory>
 
+namespace Vesk {
+
 class TADOTable;
 
 // A connection to a database file, opened through a provider named in the connection string.
@@ -87,3 +89,5 @@ inline constexpr TConnectMode cmShareDenyRead = TADOConnection::cmShareDenyRead;
 inline constexpr TConnectMode cmShareDenyWrite = TADOConnection::cmShareDenyWrite;
 inline constexpr TConnectMode cmShareExclusive = TADOConnection::cmShareExclusive;
 inline constexpr TConnectMode cmShareDenyNone = TADOConnection::cmShareDenyNone;
+
+} // namespace Vesk

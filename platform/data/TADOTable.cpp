@@ -3,6 +3,8 @@
 #include "Exception.h"
 #include "TADOConnection.h"
 
+namespace Vesk {
+
 TADOTable::TADOTable(QObject* owner) : TDataSet(owner) {}
 
 TADOTable::~TADOTable()
@@ -46,3 +48,5 @@ QString TADOTable::DataSetName() const
 {
     return objectName().isEmpty() ? QStringLiteral("table \"%1\"").arg(m_tableName) : objectName();
 }
+
+} // namespace Vesk

@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+namespace Vesk {
+
 class TADOConnection;
 
 // A dataset over one table of a connection's database. Opening it connects the connection
@@ -53,3 +55,5 @@ inline constexpr TCursorType ctOpenForwardOnly = TADOTable::ctOpenForwardOnly;
 inline constexpr TCursorType ctKeyset = TADOTable::ctKeyset;
 inline constexpr TCursorType ctDynamic = TADOTable::ctDynamic;
 inline constexpr TCursorType ctStatic = TADOTable::ctStatic;
+
+} // namespace Vesk

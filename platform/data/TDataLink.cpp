@@ -3,6 +3,8 @@
 #include "TDataSet.h"
 #include "TDataSource.h"
 
+namespace Vesk {
+
 TDataLink::~TDataLink()
 {
     SetDataSource(nullptr);
@@ -53,3 +55,5 @@ void TDataLink::DataEvent(TDataEvent event, qint64 info)
         break;
     }
 }
+
+} // namespace Vesk

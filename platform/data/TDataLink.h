@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+namespace Vesk {
+
 class TDataSet;
 class TDataSource;
 
@@ -47,3 +49,5 @@ private:
     friend class TDataSource;
     TDataSource* m_dataSource = nullptr;
 };
+
+} // namespace Vesk

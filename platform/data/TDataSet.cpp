@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <algorithm>
 
+namespace Vesk {
+
 TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
 
 TDataSet::~TDataSet()
@@ -603,3 +605,5 @@ TDataSet::ActiveRecordScope::~ActiveRecordScope()
 {
     m_dataSet->m_activeOverride = m_previous;
 }
+
+} // namespace Vesk

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace Vesk {
+
 class RecordCounter;
 class TDataSource;
 
@@ -170,3 +172,5 @@ private:
     qint64 m_cacheFirst = 0;
     const EngineRecord* m_activeOverride = nullptr;
 };
+
+} // namespace Vesk

@@ -2,6 +2,8 @@
 
 #include "TDataSet.h"
 
+namespace Vesk {
+
 TDataSource::TDataSource(QObject* owner) : QObject(owner) {}
 
 TDataSource::~TDataSource()
@@ -34,3 +36,5 @@ void TDataSource::DataEvent(TDataEvent event, qint64 info)
             link->DataEvent(event, info);
     }
 }
+
+} // namespace Vesk

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 
+namespace Vesk {
+
 class TDataSet;
 
 // Connects a dataset to data-aware controls: passes the dataset's events on to every data link
@@ -32,3 +34,5 @@ private:
     TDataSet* m_dataSet = nullptr;
     QList<TDataLink*> m_links;
 };
+
+} // namespace Vesk

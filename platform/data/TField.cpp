@@ -2,6 +2,8 @@
 
 #include "TDataSet.h"
 
+namespace Vesk {
+
 TField::TField(TDataSet* dataSet, int index, const QString& fieldName)
     : QObject(dataSet), m_dataSet(dataSet), m_index(index), m_fieldName(fieldName)
 {
@@ -48,3 +50,5 @@ QString TField::DisplayText() const
         OnGetText(const_cast<TField*>(this), text, true);
     return text;
 }
+
+} // namespace Vesk

@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <functional>
 
+namespace Vesk {
+
 class TDataSet;
 class TField;
 
@@ -42,3 +44,5 @@ private:
     int m_index;
     QString m_fieldName;
 };
+
+} // namespace Vesk

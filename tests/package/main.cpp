@@ -13,6 +13,8 @@
 #include <QImage>
 #include <cstdio>
 
+using namespace Vesk;
+
 namespace {
 
 // Whether the cell is mostly filled with the background and shows text in the font colour.
