@@ -20,9 +20,7 @@ printf '%s\n' "CREATE TABLE main (field1 TEXT, \"fi\"\"eld2\" BLOB, field3 REAL)
     "INSERT INTO main VALUES ('a', x'00ff', 1.5), (NULL, NULL, NULL);" \
     "CREATE VIEW v AS SELECT * FROM main;" > "$seeds/schema.sql"
 "$build/tools/vesk-mkdb" --sql "$seeds/schema.sql" "$seeds/odd-schema.mdb" && rm "$seeds/schema.sql"
-for jet in ../shared/fixtures/jet/*.mdb; do
-    [[ -f $jet ]] && cp "$jet" "$seeds/"
-done
+cp tests/data/jet/*.mdb "$seeds/"
 
 status=0
 export ASAN_OPTIONS=detect_leaks=1
