@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on Debian 12, when it is missing. Run as root.
+# --list prints the packages, one per line, and installs nothing.
 set -euo pipefail
 
 packages=(
-    build-essential cmake
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    libqt6sql6-sqlite
-    libsqlite3-dev sqlite3
-    mdbtools-dev pkg-config
-    qt6-tools-dev qt6-tools-dev-tools
-    xvfb xauth xdotool imagemagick x11-utils
-    fonts-liberation fonts-dejavu-core
+    build-essential cmake pkg-config
+    # Qt Widgets and Qt Test; the offscreen platform for the widget tests; Qt Sql with its
+    # SQLite driver for the benchmark's peer.
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libqt6sql6-sqlite
+    # Qt Designer's CMake packages for the Designer plugin and its test (Designer's package
+    # needs Qt OpenGL's, which qt6-base-dev only recommends).
+    qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
+    # The engines: SQLite, and mdbtools for Access files.
+    libsqlite3-dev sqlite3 mdbtools-dev
+    # The end-to-end test of the real program: a virtual display, real X input, screenshots.
+    xvfb xauth xdotool imagemagick x11-utils fonts-liberation fonts-dejavu-core
+    # The sanitizer build and the fuzz targets.
     clang libclang-rt-14-dev
+    # scripts/check-packages.sh: which package a file comes from, and what packages depend on.
+    dpkg apt
 )
+
+if [[ ${1:-} == --list ]]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do
