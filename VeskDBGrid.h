@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TDBGrid.h"
+#include "VeskDBGridExport.h"
 
 // A data grid that paints every data cell itself, in one of three colour schemes chosen per
 // row, and moves the record cursor by MoveByRows records per notch of the mouse wheel.
@@ -12,7 +13,7 @@
 //
 // Before each wheel move the grid raises OnMouseWheelDown or OnMouseWheelUp, so a host can
 // veto the move (Handled) or change MoveByRows for the very notch being processed.
-class TVeskDBGrid : public Vesk::TDBGrid
+class VESK_DBGRID_EXPORT TVeskDBGrid : public Vesk::TDBGrid
 {
     Q_OBJECT
     Q_PROPERTY(int MoveByRows READ MoveByRows WRITE SetMoveByRows)

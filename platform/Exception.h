@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include <QString>
 #include <exception>
 
@@ -7,7 +9,7 @@ namespace Vesk {
 
 // Base of every error the platform raises. The message is meant for a person: it is what the
 // application's error handler shows in its message box.
-class Exception : public std::exception
+class VESK_DATA_EXPORT Exception : public std::exception
 {
 public:
     explicit Exception(QString message);
@@ -21,14 +23,14 @@ private:
 };
 
 // Raised by the data components: connections, datasets, fields, engines.
-class EDatabaseError : public Exception
+class VESK_DATA_EXPORT EDatabaseError : public Exception
 {
 public:
     using Exception::Exception;
 };
 
 // Raised when a connection string cannot be read.
-class EConnectionStringError : public EDatabaseError
+class VESK_DATA_EXPORT EConnectionStringError : public EDatabaseError
 {
 public:
     EConnectionStringError(const QString& message, int position);

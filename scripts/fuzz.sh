@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$build" -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DVESK_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_connectionstring fuzz_opentable vesk-mkdb
 

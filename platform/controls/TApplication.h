@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include <QObject>
 #include <QString>
 #include <exception>
@@ -34,7 +36,7 @@ enum TMsgDlgButton
 
 // The application object: its main window, its message loop and its error handler. Errors
 // raised in handlers end up here, are shown in a message box, and the program goes on.
-class TApplication : public QObject
+class VESK_CONTROLS_EXPORT TApplication : public QObject
 {
     Q_OBJECT
 public:
@@ -77,6 +79,6 @@ private:
 };
 
 // The one application object; created on first use, after the QApplication.
-TApplication* Application();
+VESK_CONTROLS_EXPORT TApplication* Application();
 
 } // namespace Vesk

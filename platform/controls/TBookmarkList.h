@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include "TDataSet.h"
 
 #include <QList>
@@ -11,7 +13,7 @@ class TCustomDBGrid;
 
 // The records of a grid's multi-selection, by bookmark, in key order. Bookmarks identify
 // records, so the selection survives scrolling and the deletion of other records.
-class TBookmarkList
+class VESK_CONTROLS_EXPORT TBookmarkList
 {
 public:
     explicit TBookmarkList(TCustomDBGrid* grid);

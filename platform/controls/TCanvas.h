@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include "VclTypes.h"
 
 #include <QFont>
@@ -11,7 +13,7 @@ namespace Vesk {
 
 // The drawing surface a grid hands to its cell painters: a brush colour for filling, a font
 // (with its colour) for text, over a Qt painter.
-class TCanvas
+class VESK_CONTROLS_EXPORT TCanvas
 {
 public:
     explicit TCanvas(QPainter* painter);

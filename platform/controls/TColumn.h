@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include "VclTypes.h"
 
 #include <QFont>
@@ -13,7 +15,7 @@ class TCustomDBGrid;
 class TField;
 
 // The title of a grid column.
-class TColumnTitle
+class VESK_CONTROLS_EXPORT TColumnTitle
 {
 public:
     QString Caption() const { return m_caption; }
@@ -28,7 +30,7 @@ private:
 
 // One column of a data grid: the field it shows, its title, width, alignment and font.
 // Setting the column's Alignment sets its title's alignment too.
-class TColumn
+class VESK_CONTROLS_EXPORT TColumn
 {
 public:
     static constexpr int DefaultWidth = 150;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include "TBookmarkList.h"
 #include "TCanvas.h"
 #include "TColumn.h"
@@ -24,7 +26,7 @@ using TDrawColumnCellEvent = std::function<void(QObject* Sender, const TRect& Re
 // so nothing it does costs time that grows with the size of the table. Every data cell is drawn
 // the grid's own way and then handed to the virtual PaintDataCell hook, with the dataset's
 // active record set to the record of that row.
-class TCustomDBGrid : public QAbstractScrollArea
+class VESK_CONTROLS_EXPORT TCustomDBGrid : public QAbstractScrollArea
 {
     Q_OBJECT
 public:

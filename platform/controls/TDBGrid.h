@@ -1,12 +1,14 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include "TCustomDBGrid.h"
 
 namespace Vesk {
 
 // The data grid with its settings published, so that a stored layout (a Qt Designer .ui
 // file) can set them by name.
-class TDBGrid : public TCustomDBGrid
+class VESK_CONTROLS_EXPORT TDBGrid : public TCustomDBGrid
 {
     Q_OBJECT
     Q_PROPERTY(TColor Color READ Color WRITE SetColor)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include "VclTypes.h"
 
 #include <QList>
@@ -20,7 +22,7 @@ namespace Vesk {
 //   "DataSource" = the name of a data source component.
 // Wheel input over the window goes to its focused control, and at its first activation the
 // window gives the focus to the first control in tab order.
-class TForm : public QWidget
+class VESK_CONTROLS_EXPORT TForm : public QWidget
 {
     Q_OBJECT
     Q_PROPERTY(TColor Color READ Color WRITE SetColor)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include <QAbstractSpinBox>
 #include <optional>
 
@@ -14,7 +16,7 @@ namespace Vesk {
 // "no limits", in which case the whole int range is allowed.
 //
 // The box ignores the mouse wheel so that the wheel reaches the window it sits in.
-class TSpinEdit : public QAbstractSpinBox
+class VESK_CONTROLS_EXPORT TSpinEdit : public QAbstractSpinBox
 {
     Q_OBJECT
     // Declared in the order a form should apply them: Value is clamped by the limits set before.

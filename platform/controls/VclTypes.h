@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include <QColor>
 #include <QFlags>
 #include <QPoint>
@@ -33,9 +35,9 @@ inline constexpr TColor clWindow = clSystemColor | 5;
 inline constexpr TColor clWindowText = clSystemColor | 8;
 
 // The colour to paint with: a system colour is looked up in the application palette.
-QColor ColorToQColor(TColor color);
+VESK_CONTROLS_EXPORT QColor ColorToQColor(TColor color);
 // The colour as 0x00BBGGRR, from an opaque Qt colour.
-TColor QColorToColor(const QColor& color);
+VESK_CONTROLS_EXPORT TColor QColorToColor(const QColor& color);
 
 using TPoint = QPoint;
 using TRect = QRect;
@@ -53,7 +55,8 @@ Q_DECLARE_FLAGS(TShiftState, TShiftFlag)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TShiftState)
 
 // The modifier keys and mouse buttons of a Qt input event.
-TShiftState ShiftStateFrom(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = {});
+VESK_CONTROLS_EXPORT TShiftState ShiftStateFrom(Qt::KeyboardModifiers modifiers,
+                                                Qt::MouseButtons buttons = {});
 
 enum class TGridDrawFlag
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -8,7 +10,7 @@ namespace Vesk {
 
 // One "key=value" item of an OLE DB connection string, as written (key and value trimmed,
 // quotes removed from a quoted value).
-struct ConnectionStringItem
+struct VESK_DATA_EXPORT ConnectionStringItem
 {
     QString key;
     QString value;
@@ -18,7 +20,7 @@ struct ConnectionStringItem
 // An OLE DB style connection string: items "key=value" separated by ';'. Keys compare
 // case-insensitively; a value may be quoted with '"' or '\'' (a doubled quote inside stands
 // for one quote); empty values and a trailing ';' are allowed.
-class ConnectionString
+class VESK_DATA_EXPORT ConnectionString
 {
 public:
     ConnectionString() = default;

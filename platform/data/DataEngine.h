@@ -1,5 +1,8 @@
 #pragma once
 
+#include "EngineRecord.h"
+#include "VeskDataExport.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,18 +14,9 @@
 
 namespace Vesk {
 
-// One record as an engine returns it. The key identifies the record for as long as it exists
-// and orders the table: records are always read in ascending key order.
-struct EngineRecord
-{
-    qint64 key = 0;
-    // One value per field, in field order: null, qint64, double, QString or QByteArray.
-    QList<QVariant> values;
-};
-
 // A reader that runs on a thread of its own, on a connection of its own, so that counting and
 // indexing a large table never blocks the user-interface thread.
-class EngineTableScanner
+class VESK_DATA_EXPORT EngineTableScanner
 {
 public:
     virtual ~EngineTableScanner() = default;
@@ -38,7 +32,7 @@ public:
 };
 
 // One table of an open database. All reads are in key order; positions are zero-based.
-class EngineTable
+class VESK_DATA_EXPORT EngineTable
 {
 public:
     virtual ~EngineTable() = default;
@@ -72,7 +66,7 @@ enum class EngineAccess
 };
 
 // An open database file.
-class DataEngine
+class VESK_DATA_EXPORT DataEngine
 {
 public:
     virtual ~DataEngine() = default;
@@ -86,6 +80,7 @@ public:
 
 // Opens the database file at path with the engine its content calls for. A missing file is an
 // error and never created. Throws EDatabaseError with a message that names the file.
-std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess access);
+VESK_DATA_EXPORT std::unique_ptr<DataEngine> openDatabaseFile(const QString& path,
+                                                              EngineAccess access);
 
 } // namespace Vesk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include "DataEngine.h"
 
 #include <vector>
@@ -12,7 +14,7 @@ namespace Vesk {
 // it trusts the file's content, so a damaged file must be able to take down only that process,
 // never the program. A table is read whole when it opens; its records are the table's rows in
 // their stored order, keyed by their zero-based position in that order.
-class JetEngine : public DataEngine
+class VESK_DATA_EXPORT JetEngine : public DataEngine
 {
 public:
     // Throws EDatabaseError naming the file when it is not a readable Access database.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include "DataEngine.h"
 
 #include <QList>
@@ -12,7 +14,7 @@
 namespace Vesk {
 
 // A record position with the key of the record standing there.
-struct RecordAnchor
+struct VESK_DATA_EXPORT RecordAnchor
 {
     qint64 position = 0;
     qint64 key = 0;
@@ -22,7 +24,7 @@ struct RecordAnchor
 // with a connection of its own. The count makes RecordCount exact without the user-interface
 // thread ever scanning the table; the anchors make a jump to any position cost a short walk
 // from the nearest anchor instead of a walk from the first record.
-class RecordCounter
+class VESK_DATA_EXPORT RecordCounter
 {
 public:
     static constexpr qint64 AnchorSpacing = 1024;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include "DataEngine.h"
 
 namespace Vesk {
@@ -7,7 +9,7 @@ namespace Vesk {
 // The SQLite engine: a database file that SQLite can read. Opened without the create flag, so
 // a missing file is an error, with the default rollback journal, and with a busy timeout so that
 // a brief lock held by another program is waited for instead of failing at once.
-class SqliteEngine : public DataEngine
+class VESK_DATA_EXPORT SqliteEngine : public DataEngine
 {
 public:
     // How long a lock held by another program is waited for before an operation fails.

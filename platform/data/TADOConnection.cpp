@@ -1,6 +1,7 @@
 #include "TADOConnection.h"
 
 #include "ConnectionString.h"
+#include "DataEngine.h"
 #include "Exception.h"
 #include "TADOTable.h"
 

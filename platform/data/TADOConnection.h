@@ -1,6 +1,8 @@
 #pragma once
 
-#include "DataEngine.h"
+#include "VeskDataExport.h"
+
+#include "EngineRecord.h"
 
 #include <QList>
 #include <QObject>
@@ -9,12 +11,13 @@
 
 namespace Vesk {
 
+class DataEngine;
 class TADOTable;
 
 // A connection to a database file, opened through a provider named in the connection string.
 // The file named by "Data Source" is opened relative to the process's current directory; its
 // content decides which engine reads it. No login dialog is ever shown.
-class TADOConnection : public QObject
+class VESK_DATA_EXPORT TADOConnection : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString ConnectionString READ ConnectionString WRITE SetConnectionString)

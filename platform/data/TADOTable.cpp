@@ -1,5 +1,6 @@
 #include "TADOTable.h"
 
+#include "DataEngine.h"
 #include "Exception.h"
 #include "TADOConnection.h"
 

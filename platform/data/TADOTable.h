@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include "TDataSet.h"
 
 #include <QPointer>
@@ -10,7 +12,7 @@ class TADOConnection;
 
 // A dataset over one table of a connection's database. Opening it connects the connection
 // first when it is not connected yet.
-class TADOTable : public TDataSet
+class VESK_DATA_EXPORT TADOTable : public TDataSet
 {
     Q_OBJECT
     Q_PROPERTY(TADOConnection* Connection READ Connection WRITE SetConnection)

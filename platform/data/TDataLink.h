@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include <QtGlobal>
 
 namespace Vesk {
@@ -19,7 +21,7 @@ enum class TDataEvent
 
 // Attaches a data-aware control to a data source and tells it what happens to the dataset.
 // Override the notifications that matter to the control.
-class TDataLink
+class VESK_DATA_EXPORT TDataLink
 {
 public:
     TDataLink() = default;

@@ -1,5 +1,6 @@
 #include "TDataSet.h"
 
+#include "DataEngine.h"
 #include "Exception.h"
 #include "RecordCounter.h"
 #include "TDataSource.h"

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "DataEngine.h"
+#include "VeskDataExport.h"
+
+#include "EngineRecord.h"
 #include "TDataLink.h"
 #include "TField.h"
 
@@ -12,11 +14,12 @@
 
 namespace Vesk {
 
+class EngineTable;
 class RecordCounter;
 class TDataSource;
 
 // Identifies one record for as long as it exists, whatever is deleted around it.
-struct TBookmark
+struct VESK_DATA_EXPORT TBookmark
 {
     std::optional<qint64> key;
 
@@ -28,7 +31,7 @@ struct TBookmark
 // numbers of a static cursor. Records are read in pages around what is used and kept in a
 // bounded cache, so that no move, jump or count costs the user-interface thread time that grows
 // with the size of the table. A concrete dataset supplies the table to read.
-class TDataSet : public QObject
+class VESK_DATA_EXPORT TDataSet : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool Active READ Active WRITE SetActive)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include "TDataLink.h"
 
 #include <QList>
@@ -11,7 +13,7 @@ class TDataSet;
 
 // Connects a dataset to data-aware controls: passes the dataset's events on to every data link
 // attached here.
-class TDataSource : public QObject
+class VESK_DATA_EXPORT TDataSource : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(TDataSet* DataSet READ DataSet WRITE SetDataSet)

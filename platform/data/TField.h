@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include <QObject>
 #include <QVariant>
 #include <functional>
@@ -14,7 +16,7 @@ using TFieldGetTextEvent = std::function<void(TField* Sender, QString& Text, boo
 
 // One field of a dataset. Its value is always that of the dataset's active record: the current
 // record, or the record a data link has made active for the duration of a call.
-class TField : public QObject
+class VESK_DATA_EXPORT TField : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString FieldName READ FieldName)

@@ -32,8 +32,7 @@ set(build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-# The libraries, headers and package files; the Designer plugin is a component of its own, since
-# it goes into Qt's plugin folder whatever the prefix.
+# The libraries, headers and package files.
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG}
     --component VeskDBGrid_Development)
 
@@ -52,16 +51,23 @@ foreach(file IN LISTS package_files)
     endforeach()
 endforeach()
 
-if(DESIGNER_PLUGIN)
-    # The plugin component, staged so that the test writes nothing outside its folder.
-    set(stage ${WORK_DIR}/stage)
-    run(${CMAKE_COMMAND} -E env DESTDIR=${stage}
-        ${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --component VeskDBGrid_Designer)
+if(DESIGNER_PLUGIN AND NOT IS_ABSOLUTE "${DESIGNER_PLUGIN_DIR}")
+    # The plugin is a component of its own; unless told otherwise it goes under the prefix too.
+    run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG}
+        --component VeskDBGrid_Designer)
     get_filename_component(plugin_name ${DESIGNER_PLUGIN} NAME)
-    if(NOT EXISTS ${stage}${DESIGNER_PLUGIN_DIR}/${plugin_name})
-        message(FATAL_ERROR "the Designer plugin was not installed into ${DESIGNER_PLUGIN_DIR}")
+    if(NOT EXISTS ${prefix}/${DESIGNER_PLUGIN_DIR}/${plugin_name})
+        message(FATAL_ERROR "the Designer plugin was not installed into ${prefix}/${DESIGNER_PLUGIN_DIR}")
     endif()
 endif()
+
+# Only the public headers are installed: the engines stay inside the libraries.
+foreach(private DataEngine.h SqliteEngine.h JetEngine.h RecordCounter.h ConnectionString.h)
+    file(GLOB_RECURSE found ${prefix}/*/${private})
+    if(found)
+        message(FATAL_ERROR "a private header was installed: ${found}")
+    endif()
+endforeach()
 
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${build} -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG}

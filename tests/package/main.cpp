@@ -36,9 +36,15 @@ bool painted(const QImage& image, const QRect& cell, TColor background, TColor f
 
 } // namespace
 
+int checkOwnNames();
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (checkOwnNames() != 0) {
+        std::fprintf(stderr, "the program's own Exception and the library's got mixed up\n");
+        return 1;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: grid-consumer DATABASE RECORDS\n");
         return 2;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "VeskDataExport.h"
+
+#include <QList>
+#include <QVariant>
+
+namespace Vesk {
+
+// One record as an engine returns it. The key identifies the record for as long as it exists
+// and orders the table: records are always read in ascending key order.
+struct VESK_DATA_EXPORT EngineRecord
+{
+    qint64 key = 0;
+    // One value per field, in field order: null, qint64, double, QString or QByteArray.
+    QList<QVariant> values;
+};
+
+} // namespace Vesk
