@@ -51,7 +51,10 @@ void TfmMain::VeskDBGridMouseWheel(QObject*, TShiftState, const TPoint&, bool&)
 
 void TfmMain::FormCreate(QObject*)
 {
-    ADOConnection->SetConnectionString(DatabaseConnectionString);
+    // VESK_DEMO_CONNECTION points the window at another database, a server's table for one;
+    // without it the window opens database.mdb in the current directory.
+    const QString other = qEnvironmentVariable("VESK_DEMO_CONNECTION");
+    ADOConnection->SetConnectionString(other.isEmpty() ? DatabaseConnectionString : other);
     ADOConnection->SetConnected(true);
     ADOTable->SetActive(true);
 }

@@ -11,8 +11,10 @@ packages=(
     # Qt Designer's CMake packages for the Designer plugin and its test (Designer's package
     # needs Qt OpenGL's, which qt6-base-dev only recommends).
     qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
-    # The engines: SQLite, and mdbtools for Access files.
-    libsqlite3-dev sqlite3 mdbtools-dev
+    # The engines: SQLite, mdbtools for Access files, libpq for PostgreSQL servers.
+    libsqlite3-dev sqlite3 mdbtools-dev libpq-dev
+    # The PostgreSQL server the tests start a throwaway cluster of (tests/postgres/cluster.sh).
+    postgresql
     # The end-to-end test of the real program: a virtual display, real X input, screenshots.
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation fonts-dejavu-core
     # The sanitizer build and the fuzz targets.

@@ -166,6 +166,7 @@ private slots:
     void shouldMoveOneForNonIntegerSpinText();
     void shouldCloseTableBeforeConnection_data();
     void shouldCloseTableBeforeConnection();
+    void shouldOpenTheDatabaseTheEnvironmentNames();
     void shouldStartWithoutDatabase_data();
     void shouldStartWithoutDatabase();
 
@@ -222,6 +223,26 @@ bool TestMainWindow::makeDatabase(int rows)
         return false;
     }
     return true;
+}
+
+void TestMainWindow::shouldOpenTheDatabaseTheEnvironmentNames()
+{
+    // database.mdb (200 records) stays where it is; the variable names another file.
+    QVERIFY(makeDatabase(200));
+    QVERIFY(QDir().mkdir(QStringLiteral("elsewhere")));
+    QProcess maker;
+    maker.start(QStringLiteral(VESK_MKDB), {QStringLiteral("--rows"), QStringLiteral("7"),
+                                            QStringLiteral("elsewhere/other.mdb")});
+    QVERIFY(maker.waitForFinished() && maker.exitCode() == 0);
+    const QString other = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
+                          QDir::current().absoluteFilePath(QStringLiteral("elsewhere/other.mdb"));
+    qputenv("VESK_DEMO_CONNECTION", other.toUtf8());
+    const bool opened = openWindow();
+    qunsetenv("VESK_DEMO_CONNECTION");
+    QVERIFY(opened);
+    QCOMPARE(fmMain->ADOConnection->ConnectionString(), other);
+    QCOMPARE(fmMain->ADOTable->RecordCount(), 7);
+    QCOMPARE(m_errors, QStringList());
 }
 
 bool TestMainWindow::openWindow()

@@ -3,11 +3,13 @@
 #include "ConnectionString.h"
 #include "DataEngine.h"
 #include "Exception.h"
+#include "PostgresEngine.h"
 #include "TADOTable.h"
 
 namespace Vesk {
 
 const QString TADOConnection::JetProvider = QStringLiteral("Microsoft.Jet.OLEDB.4.0");
+const QString TADOConnection::PostgresProvider = QStringLiteral("PostgreSQL");
 
 namespace {
 
@@ -93,14 +95,11 @@ void TADOConnection::Open()
         return;
     const Vesk::ConnectionString parsed = Vesk::ConnectionString::parse(m_connectionString);
     const QString provider = parsed.value(QStringLiteral("Provider")).value_or(m_provider);
-    if (provider.compare(JetProvider, Qt::CaseInsensitive) != 0)
+    const bool server = provider.compare(PostgresProvider, Qt::CaseInsensitive) == 0;
+    if (!server && provider.compare(JetProvider, Qt::CaseInsensitive) != 0)
         throw EDatabaseError(QStringLiteral("Provider \"%1\" is not available; this program opens "
-                                            "databases through \"%2\".")
-                                 .arg(provider, JetProvider));
-    const QString dataSource = parsed.value(QStringLiteral("Data Source")).value_or(QString());
-    if (dataSource.trimmed().isEmpty())
-        throw EDatabaseError(
-            QStringLiteral("The connection string names no database file (\"Data Source\")."));
+                                            "databases through \"%2\" or \"%3\".")
+                                 .arg(provider, JetProvider, PostgresProvider));
     TConnectMode mode = m_mode;
     if (const auto text = parsed.value(QStringLiteral("Mode"))) {
         const auto fromText = modeFromText(*text);
@@ -112,6 +111,15 @@ void TADOConnection::Open()
     // Every mode but plain reading opens for writing. Other programs are never locked out:
     // the file stays shared, and writes are serialised by the engine's own locking.
     const EngineAccess access = mode == cmRead ? EngineAccess::ReadOnly : EngineAccess::ReadWrite;
+    if (server) {
+        m_engine = std::make_unique<PostgresEngine>(PostgresSettings::fromConnectionString(parsed),
+                                                    access);
+        return;
+    }
+    const QString dataSource = parsed.value(QStringLiteral("Data Source")).value_or(QString());
+    if (dataSource.trimmed().isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("The connection string names no database file (\"Data Source\")."));
     m_engine = openDatabaseFile(dataSource, access);
 }
 

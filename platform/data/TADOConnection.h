@@ -42,6 +42,9 @@ public:
 
     // The provider this build knows; its name compares case-insensitively.
     static const QString JetProvider;
+    // A table on a PostgreSQL server: "Provider=PostgreSQL;Data Source=HOST[:PORT];Initial
+    // Catalog=DB;User ID=USER;Password=...", with libpq's own settings (sslmode, ...) besides.
+    static const QString PostgresProvider;
 
     explicit TADOConnection(QObject* owner = nullptr);
     ~TADOConnection() override;

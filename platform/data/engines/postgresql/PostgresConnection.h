@@ -1,0 +1,79 @@
+#pragma once
+
+#include "PostgresSettings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <mutex>
+
+struct pg_conn;
+struct pg_result;
+struct pg_cancel;
+
+namespace Vesk {
+
+// The result of one statement; frees itself.
+class PostgresResult
+{
+public:
+    explicit PostgresResult(pg_result* result) : m_result(result) {}
+    ~PostgresResult();
+    PostgresResult(PostgresResult&& other) noexcept : m_result(other.m_result)
+    {
+        other.m_result = nullptr;
+    }
+    PostgresResult(const PostgresResult&) = delete;
+    PostgresResult& operator=(const PostgresResult&) = delete;
+    PostgresResult& operator=(PostgresResult&&) = delete;
+
+    // Whether the statement ran; error() says why not, errorCode() is its SQLSTATE.
+    bool succeeded() const;
+    QString error() const;
+    QByteArray errorCode() const;
+    int rows() const;
+    int columns() const;
+    bool isNull(int row, int column) const;
+    QByteArray text(int row, int column) const;
+    // The type of a column, as the server's type oid.
+    unsigned int type(int column) const;
+    qint64 integer(int row, int column) const { return text(row, column).toLongLong(); }
+
+private:
+    pg_result* m_result;
+};
+
+// One connection to a PostgreSQL server, used by one thread at a time. Statements always go
+// with their values as bound parameters. A connection found broken is made again before the
+// next statement, so that after a server restart the next action of the user works again.
+class PostgresConnection
+{
+public:
+    // Connects, waiting at most the settings' connect timeout; throws EDatabaseError.
+    explicit PostgresConnection(const PostgresSettings& settings);
+    ~PostgresConnection();
+    PostgresConnection(const PostgresConnection&) = delete;
+    PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+    // Runs one statement; `doing` names it in the error, e.g. "reading table \"main\"".
+    PostgresResult exec(const QString& sql, const QList<QByteArray>& parameters,
+                        const QString& doing);
+    // Asks the server to stop the statement running on this connection; from any thread.
+    void cancel();
+
+    const QString& describe() const { return m_description; }
+
+private:
+    void connect();
+    void reconnectIfBroken();
+    [[noreturn]] void fail(const QString& doing, const QString& reason) const;
+
+    PostgresSettings m_settings;
+    QString m_description;
+    pg_conn* m_conn = nullptr;
+    std::mutex m_cancelMutex;
+    pg_cancel* m_cancel = nullptr;
+};
+
+} // namespace Vesk

@@ -1,0 +1,308 @@
+#include "PostgresEngine.h"
+
+#include "Exception.h"
+#include "PostgresConnection.h"
+
+#include <QSet>
+
+namespace Vesk {
+
+namespace {
+
+// Type oids of the server's built-in types this engine reads as numbers or bytes.
+enum TypeOid : unsigned int
+{
+    BoolOid = 16,
+    ByteaOid = 17,
+    Int8Oid = 20,
+    Int2Oid = 21,
+    Int4Oid = 23,
+    Float4Oid = 700,
+    Float8Oid = 701,
+};
+
+QByteArray number(qint64 value)
+{
+    return QByteArray::number(value);
+}
+
+QByteArray unescapeBytea(const QByteArray& text)
+{
+    // The hex output format: "\x" followed by two hex digits a byte.
+    if (text.startsWith("\\x"))
+        return QByteArray::fromHex(text.mid(2));
+    return text;
+}
+
+// A value as the dataset keeps it: integers as qint64, floating point as double, bytes as
+// QByteArray, and everything else (numeric included, which must stay exact) as its text.
+QVariant value(const PostgresResult& result, int row, int column)
+{
+    if (result.isNull(row, column))
+        return {};
+    const QByteArray text = result.text(row, column);
+    switch (result.type(column)) {
+    case Int2Oid:
+    case Int4Oid:
+    case Int8Oid:
+        return QVariant::fromValue<qint64>(text.toLongLong());
+    case Float4Oid:
+    case Float8Oid:
+        return text.toDouble();
+    case BoolOid:
+        return text == "t" ? QStringLiteral("True") : QStringLiteral("False");
+    case ByteaOid:
+        return unescapeBytea(text);
+    default:
+        return QString::fromUtf8(text);
+    }
+}
+
+class PostgresScanner : public EngineTableScanner
+{
+public:
+    PostgresScanner(const PostgresSettings& settings, const QString& table, const QString& key)
+        : m_connection(settings), m_table(table), m_key(key)
+    {
+    }
+
+    qint64 count() override
+    {
+        return m_connection
+            .exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_table), {},
+                  QStringLiteral("counting the records"))
+            .integer(0, 0);
+    }
+
+    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
+                  const std::atomic<bool>& cancel) override
+    {
+        constexpr int Chunk = 65536;
+        const QString first =
+            QStringLiteral("SELECT %2 FROM %1 ORDER BY %2 LIMIT $1").arg(m_table, m_key);
+        const QString next = QStringLiteral("SELECT %2 FROM %1 WHERE %2 > $2 ORDER BY %2 LIMIT $1")
+                                 .arg(m_table, m_key);
+        qint64 position = 0;
+        std::optional<qint64> lastKey;
+        while (!cancel) {
+            QList<QByteArray> parameters{number(Chunk)};
+            if (lastKey)
+                parameters.append(number(*lastKey));
+            const PostgresResult keys = m_connection.exec(lastKey ? next : first, parameters,
+                                                          QStringLiteral("reading the keys"));
+            for (int row = 0; row < keys.rows() && !cancel; ++row, ++position) {
+                lastKey = keys.integer(row, 0);
+                if (position % every == 0 && !visit(position, *lastKey))
+                    return;
+            }
+            if (keys.rows() < Chunk)
+                return;
+        }
+    }
+
+    void interrupt() override { m_connection.cancel(); }
+
+private:
+    PostgresConnection m_connection;
+    QString m_table;
+    QString m_key;
+};
+
+class PostgresTable : public EngineTable
+{
+public:
+    PostgresTable(std::shared_ptr<PostgresConnection> connection, PostgresSettings settings,
+                  const QString& name, const QStringList& fields, const QString& key,
+                  bool canModify)
+        : m_connection(std::move(connection)), m_settings(std::move(settings)), m_name(name),
+          m_table(PostgresEngine::quoteIdentifier(name)),
+          m_key(PostgresEngine::quoteIdentifier(key)), m_fields(fields), m_canModify(canModify)
+    {
+    }
+
+    QStringList fieldNames() const override { return m_fields; }
+    bool canModify() const override { return m_canModify; }
+
+    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
+    {
+        return fetch(QStringLiteral(">="), QStringLiteral("ASC"), fromKey, skip, count);
+    }
+
+    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+                                      int count) override
+    {
+        return fetch(QStringLiteral("<="), QStringLiteral("DESC"), fromKey, skip, count);
+    }
+
+    std::optional<EngineRecord> fetchKey(qint64 key) override
+    {
+        const PostgresResult result = m_connection->exec(
+            select() + QStringLiteral(" WHERE %1 = $1").arg(m_key), {number(key)}, reading());
+        if (result.rows() == 0)
+            return std::nullopt;
+        return record(result, 0);
+    }
+
+    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
+    {
+        QString sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < $1").arg(m_table, m_key);
+        QList<QByteArray> parameters{number(toKey)};
+        if (fromKey) {
+            sql += QStringLiteral(" AND %1 >= $2").arg(m_key);
+            parameters.append(number(*fromKey));
+        }
+        return m_connection->exec(sql, parameters, reading()).integer(0, 0);
+    }
+
+    QList<qint64> deleteKeys(const QList<qint64>& keys) override
+    {
+        if (!m_canModify)
+            throw EDatabaseError(
+                QStringLiteral("The table \"%1\" on %2 is read-only; nothing was deleted.")
+                    .arg(m_name, m_connection->describe()));
+        const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
+        QByteArray array = "{";
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            array += (i ? "," : "") + number(keys[i]);
+        array += '}';
+        m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
+        try {
+            // A row another session holds locked is waited for briefly, then the whole delete
+            // is given up: all of it or nothing.
+            m_connection->exec(QStringLiteral("SET LOCAL lock_timeout = '2s'"), {}, doing);
+            const PostgresResult removed = m_connection->exec(
+                QStringLiteral("DELETE FROM %1 WHERE %2 = ANY($1::bigint[]) RETURNING %2")
+                    .arg(m_table, m_key),
+                {array}, doing);
+            m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
+            QSet<qint64> gone;
+            for (int row = 0; row < removed.rows(); ++row)
+                gone.insert(removed.integer(row, 0));
+            QList<qint64> deleted;
+            for (qint64 key : keys) {
+                if (gone.contains(key))
+                    deleted.append(key);
+            }
+            return deleted;
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    std::unique_ptr<EngineTableScanner> openScanner() override
+    {
+        return std::make_unique<PostgresScanner>(m_settings, m_table, m_key);
+    }
+
+private:
+    QString reading() const { return QStringLiteral("reading table \"%1\"").arg(m_name); }
+    QString select() const { return QStringLiteral("SELECT %1, * FROM %2").arg(m_key, m_table); }
+
+    void rollback()
+    {
+        try {
+            m_connection->exec(QStringLiteral("ROLLBACK"), {}, QStringLiteral("rolling back"));
+        } catch (const EDatabaseError&) {
+            // The connection is gone: the server has rolled the transaction back itself.
+        }
+    }
+
+    EngineRecord record(const PostgresResult& result, int row) const
+    {
+        EngineRecord record;
+        record.key = result.integer(row, 0);
+        record.values.reserve(result.columns() - 1);
+        for (int column = 1; column < result.columns(); ++column)
+            record.values.append(value(result, row, column));
+        return record;
+    }
+
+    QList<EngineRecord> fetch(const QString& comparison, const QString& order,
+                              std::optional<qint64> fromKey, qint64 skip, int count)
+    {
+        QList<EngineRecord> records;
+        if (count <= 0)
+            return records;
+        QString sql = select();
+        QList<QByteArray> parameters{number(count), number(skip)};
+        if (fromKey) {
+            sql += QStringLiteral(" WHERE %1 %2 $3").arg(m_key, comparison);
+            parameters.append(number(*fromKey));
+        }
+        sql += QStringLiteral(" ORDER BY %1 %2 LIMIT $1 OFFSET $2").arg(m_key, order);
+        const PostgresResult result = m_connection->exec(sql, parameters, reading());
+        records.reserve(result.rows());
+        for (int row = 0; row < result.rows(); ++row)
+            records.append(record(result, row));
+        return records;
+    }
+
+    std::shared_ptr<PostgresConnection> m_connection;
+    PostgresSettings m_settings;
+    QString m_name;
+    QString m_table;
+    QString m_key;
+    QStringList m_fields;
+    bool m_canModify;
+};
+
+} // namespace
+
+PostgresEngine::PostgresEngine(const PostgresSettings& settings, EngineAccess access)
+    : m_settings(settings), m_readOnly(access == EngineAccess::ReadOnly),
+      m_connection(std::make_shared<PostgresConnection>(settings))
+{
+}
+
+PostgresEngine::~PostgresEngine() = default;
+
+std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
+{
+    const QString doing = QStringLiteral("opening table \"%1\"").arg(tableName);
+    const QByteArray name = tableName.toUtf8();
+    const PostgresResult table =
+        m_connection->exec(QStringLiteral("SELECT c.oid, c.relkind FROM pg_class c "
+                                          "WHERE c.oid = to_regclass(quote_ident($1))"),
+                           {name}, doing);
+    if (table.rows() == 0)
+        throw EDatabaseError(
+            QStringLiteral("The %1 has no table \"%2\".").arg(m_connection->describe(), tableName));
+    const QByteArray oid = table.text(0, 0);
+    const QByteArray kind = table.text(0, 1);
+    if (kind != "r" && kind != "p")
+        throw EDatabaseError(QStringLiteral("\"%1\" on %2 is not a table; it cannot be opened as "
+                                            "a table.")
+                                 .arg(tableName, m_connection->describe()));
+
+    const PostgresResult columns = m_connection->exec(
+        QStringLiteral("SELECT attname FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
+                       "AND NOT attisdropped ORDER BY attnum"),
+        {oid}, doing);
+    QStringList fields;
+    for (int row = 0; row < columns.rows(); ++row)
+        fields.append(QString::fromUtf8(columns.text(row, 0)));
+
+    const PostgresResult key = m_connection->exec(
+        QStringLiteral("SELECT a.attname, a.atttypid FROM pg_index i JOIN pg_attribute a "
+                       "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+                       "WHERE i.indrelid = $1::oid AND i.indisprimary"),
+        {oid}, doing);
+    const QSet<QByteArray> integerTypes{"20", "21", "23"};
+    if (key.rows() != 1 || !integerTypes.contains(key.text(0, 1)))
+        throw EDatabaseError(QStringLiteral("The table \"%1\" on %2 has no primary key of one "
+                                            "integer column, which this program needs to page "
+                                            "through a table on a server.")
+                                 .arg(tableName, m_connection->describe()));
+    return std::make_unique<PostgresTable>(m_connection, m_settings, tableName, fields,
+                                           QString::fromUtf8(key.text(0, 0)), !m_readOnly);
+}
+
+QString PostgresEngine::quoteIdentifier(const QString& name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace Vesk

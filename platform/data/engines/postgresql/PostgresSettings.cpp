@@ -1,0 +1,137 @@
+#include "PostgresSettings.h"
+
+#include "ConnectionString.h"
+#include "Exception.h"
+
+namespace Vesk {
+
+namespace {
+
+// Keys of the connection string that name the same thing, and the libpq keyword for it.
+struct Alias
+{
+    const char* key;
+    const char* keyword;
+};
+constexpr Alias Aliases[] = {
+    {"Host", "host"},
+    {"Port", "port"},
+    {"Initial Catalog", "dbname"},
+    {"Database", "dbname"},
+    {"User ID", "user"},
+    {"Password", "password"},
+    {"Pwd", "password"},
+    {"Connect Timeout", "connect_timeout"},
+};
+
+// libpq's own settings that a connection string may give as they are.
+constexpr const char* PassedOn[] = {
+    "sslmode",
+    "sslcert",
+    "sslkey",
+    "sslrootcert",
+    "sslcrl",
+    "sslcompression",
+    "sslpassword",
+    "requiressl",
+    "gssencmode",
+    "krbsrvname",
+    "application_name",
+    "options",
+    "target_session_attrs",
+    "keepalives",
+    "keepalives_idle",
+    "keepalives_interval",
+    "keepalives_count",
+    "tcp_user_timeout",
+    "channel_binding",
+    "hostaddr",
+    "passfile",
+    "service",
+    "client_encoding",
+};
+
+// Keys the connection string has for this program itself, not for the server.
+constexpr const char* OwnKeys[] = {"Provider", "Data Source", "Persist Security Info", "Mode",
+                                   "Extended Properties"};
+
+bool isOneOf(const QString& key, const auto& names)
+{
+    for (const char* name : names) {
+        if (key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+PostgresSettings PostgresSettings::fromConnectionString(const ConnectionString& connection)
+{
+    PostgresSettings result;
+    for (const ConnectionStringItem& item : connection.items()) {
+        bool known = false;
+        for (const Alias& alias : Aliases) {
+            if (item.key.compare(QLatin1String(alias.key), Qt::CaseInsensitive) == 0) {
+                result.set(alias.keyword, item.value);
+                known = true;
+            }
+        }
+        if (isOneOf(item.key, PassedOn)) {
+            result.set(item.key.toLower().toUtf8(), item.value);
+            known = true;
+        }
+        if (!known && !isOneOf(item.key, OwnKeys))
+            throw EDatabaseError(QStringLiteral("The connection string's key \"%1\" is not known "
+                                                "for a PostgreSQL connection.")
+                                     .arg(item.key));
+    }
+    // "Data Source=HOST[:PORT]"; a host that starts with '/' is the folder of a Unix socket.
+    if (const auto source = connection.value(QStringLiteral("Data Source"))) {
+        QString host = source->trimmed();
+        const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+        if (!host.startsWith(QLatin1Char('/')) && colon > 0 && !host.endsWith(QLatin1Char(']'))) {
+            result.set("port", host.mid(colon + 1));
+            host.truncate(colon);
+        }
+        if (!host.isEmpty())
+            result.set("host", host);
+    }
+    if (result.value("connect_timeout").isEmpty())
+        result.set("connect_timeout", QString::number(DefaultConnectTimeoutSeconds));
+    return result;
+}
+
+QString PostgresSettings::describe() const
+{
+    const QString database = QString::fromUtf8(value("dbname"));
+    QString server = QString::fromUtf8(value("host"));
+    if (server.isEmpty())
+        server = QStringLiteral("the local server");
+    if (const QByteArray port = value("port"); !port.isEmpty())
+        server += u':' + QString::fromUtf8(port);
+    return database.isEmpty() ? server
+                              : QStringLiteral("database \"%1\" on %2").arg(database, server);
+}
+
+QByteArray PostgresSettings::value(const QByteArray& keyword) const
+{
+    for (const Setting& setting : m_settings) {
+        if (setting.first == keyword)
+            return setting.second;
+    }
+    return {};
+}
+
+void PostgresSettings::set(const QByteArray& keyword, const QString& value)
+{
+    for (Setting& setting : m_settings) {
+        if (setting.first == keyword) {
+            setting.second = value.toUtf8();
+            return;
+        }
+    }
+    m_settings.append({keyword, value.toUtf8()});
+}
+
+} // namespace Vesk

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL cluster for the tests: made with initdb in a temporary folder, started
+# with pg_ctl listening on a Unix socket in that folder only (no TCP port), and removed again.
+#   cluster.sh start STATE_FILE   writes the socket folder into STATE_FILE
+#   cluster.sh stop STATE_FILE    stops the cluster and removes its folder
+# As root the server runs as the user "postgres", which Debian's postgresql package makes.
+set -euo pipefail
+command=$1
+state=$2
+
+bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[[ -x $bindir/initdb ]] || { echo "cluster.sh: no PostgreSQL server (Debian: postgresql)" >&2; exit 1; }
+
+as_owner() {
+    if ((EUID == 0)); then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+stop() {
+    [[ -f $state ]] || return 0
+    local folder
+    folder=$(cat "$state")
+    if [[ -d $folder/data ]]; then
+        as_owner "$bindir/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$folder" "$state"
+}
+
+case $command in
+start)
+    stop # a cluster left over by a run that was killed
+    folder=$(mktemp -d /tmp/vesk-pg.XXXXXX)
+    chmod 755 "$folder"
+    ((EUID == 0)) && chown postgres: "$folder"
+    echo "$folder" >"$state"
+    trap 'stop' ERR
+    as_owner "$bindir/initdb" -D "$folder/data" --auth=trust --encoding=UTF8 --locale=C.UTF-8 \
+        -U vesk >"$folder/initdb.log" 2>&1 || { cat "$folder/initdb.log" >&2; false; }
+    as_owner "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
+        -o "-c listen_addresses='' -c unix_socket_directories='$folder' -c fsync=off" start \
+        >/dev/null || { cat "$folder/server.log" >&2; false; }
+    as_owner "$bindir/createdb" -h "$folder" -U vesk vesk
+    echo "PostgreSQL cluster on the socket in $folder"
+    ;;
+stop)
+    stop
+    ;;
+*)
+    echo "usage: cluster.sh start|stop STATE_FILE" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,340 @@
+// The grid's data components on a real PostgreSQL server: the throwaway cluster that
+// tests/postgres/cluster.sh starts for the test run, reached through its Unix socket.
+#include "Exception.h"
+#include "TADOConnection.h"
+#include "TADOTable.h"
+#include "TField.h"
+
+#include <QFile>
+#include <QTest>
+#include <libpq-fe.h>
+#include <memory>
+
+using namespace Vesk;
+
+namespace {
+
+constexpr int Records = 3000;
+const QString HostileName = QStringLiteral("we\"ird'; DROP TABLE main; --");
+
+// The socket folder of the test cluster, from the state file named by VESK_PG_STATE.
+QString socketFolder()
+{
+    QFile state(qEnvironmentVariable("VESK_PG_STATE"));
+    if (!state.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(state.readAll()).trimmed();
+}
+
+// A session of the test's own, as another program on the same server would have.
+class OtherSession
+{
+public:
+    explicit OtherSession(const QString& folder)
+    {
+        const QByteArray info = "host=" + folder.toUtf8() + " user=vesk dbname=vesk";
+        m_conn = PQconnectdb(info.constData());
+    }
+    ~OtherSession() { PQfinish(m_conn); }
+    bool ok() const { return PQstatus(m_conn) == CONNECTION_OK; }
+
+    // Runs statements; empty on success, else the server's message.
+    QString exec(const QString& sql)
+    {
+        PGresult* result = PQexec(m_conn, sql.toUtf8().constData());
+        const ExecStatusType status = PQresultStatus(result);
+        QString error;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            error = QString::fromUtf8(PQresultErrorMessage(result));
+        PQclear(result);
+        return error;
+    }
+    QString value(const QString& sql)
+    {
+        PGresult* result = PQexec(m_conn, sql.toUtf8().constData());
+        const QString text =
+            PQntuples(result) > 0 ? QString::fromUtf8(PQgetvalue(result, 0, 0)) : QString();
+        PQclear(result);
+        return text;
+    }
+
+private:
+    PGconn* m_conn = nullptr;
+};
+
+} // namespace
+
+class TestPostgresEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void shouldReadRecordsInKeyOrder_data();
+    void shouldReadRecordsInKeyOrder();
+    void shouldShowValuesOfEveryCommonType();
+    void shouldOpenATableWithAnyName();
+    void shouldRefuse_data();
+    void shouldRefuse();
+    void shouldNeverShowThePassword();
+    void shouldDeleteInOneTransaction();
+    void shouldDeleteNothingWhenAnotherSessionHoldsARecord();
+    void shouldReconnectAfterTheConnectionWasLost();
+
+private:
+    QString connectionString(const QString& extra = {}) const;
+    void openMain();
+
+    QString m_folder;
+    std::unique_ptr<OtherSession> m_other;
+    std::unique_ptr<TADOConnection> m_connection;
+    std::unique_ptr<TADOTable> m_table;
+};
+
+void TestPostgresEngine::initTestCase()
+{
+    m_folder = socketFolder();
+    QVERIFY2(!m_folder.isEmpty(),
+             "no test cluster: VESK_PG_STATE must name cluster.sh's state file");
+    m_other = std::make_unique<OtherSession>(m_folder);
+    QVERIFY2(m_other->ok(), "cannot reach the test cluster");
+}
+
+void TestPostgresEngine::init()
+{
+    QCOMPARE(
+        m_other->exec(
+            QStringLiteral("DROP TABLE IF EXISTS main;"
+                           "CREATE TABLE main (id bigint PRIMARY KEY, field1 text, field2 integer);"
+                           "INSERT INTO main SELECT i * 3, 'Row ' || i, i - 1000 "
+                           "FROM generate_series(1, %1) AS i;")
+                .arg(Records)),
+        QString());
+    m_connection = std::make_unique<TADOConnection>();
+    m_connection->SetLoginPrompt(false);
+    m_table = std::make_unique<TADOTable>();
+    m_table->SetConnection(m_connection.get());
+    m_table->SetTableName(QStringLiteral("main"));
+}
+
+void TestPostgresEngine::cleanup()
+{
+    m_table.reset();
+    m_connection.reset();
+}
+
+QString TestPostgresEngine::connectionString(const QString& extra) const
+{
+    return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Initial Catalog=vesk;User ID=vesk%2")
+        .arg(m_folder, extra);
+}
+
+void TestPostgresEngine::openMain()
+{
+    m_connection->SetConnectionString(connectionString());
+    m_table->Open();
+}
+
+void TestPostgresEngine::shouldReadRecordsInKeyOrder_data()
+{
+    QTest::addColumn<int>("recNo");
+    QTest::addColumn<QString>("field1");
+    QTest::addColumn<QString>("field2");
+    QTest::newRow("first") << 1 << "Row 1"
+                           << "-999";
+    QTest::newRow("middle") << 1500 << "Row 1500"
+                            << "500";
+    QTest::newRow("last") << Records << "Row 3000"
+                          << "2000";
+}
+
+void TestPostgresEngine::shouldReadRecordsInKeyOrder()
+{
+    QFETCH(int, recNo);
+    QFETCH(QString, field1);
+    QFETCH(QString, field2);
+    openMain();
+    QCOMPARE(m_table->RecordCount(), Records);
+    m_table->SetRecNo(recNo);
+    QCOMPARE(m_table->RecNo(), recNo);
+    QCOMPARE(m_table->FieldByName(QStringLiteral("field1"))->AsString(), field1);
+    QCOMPARE(m_table->FieldByName(QStringLiteral("field2"))->AsString(), field2);
+    // Moving from there goes by key, also backwards.
+    m_table->Last();
+    QCOMPARE(m_table->FieldByName(QStringLiteral("id"))->AsString(), QString::number(3 * Records));
+    QCOMPARE(m_table->MoveBy(-(Records - 1)), -(Records - 1));
+    QCOMPARE(m_table->FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("Row 1"));
+}
+
+void TestPostgresEngine::shouldShowValuesOfEveryCommonType()
+{
+    QCOMPARE(
+        m_other->exec(QStringLiteral(
+            "DROP TABLE IF EXISTS typed;"
+            "CREATE TABLE typed (k integer PRIMARY KEY, n numeric(30,10), f double precision,"
+            " b boolean, t text, d date, bytes bytea);"
+            "INSERT INTO typed VALUES (1, 12345678901234567890.0123456789, 1.5, true,"
+            " 'Grüße ☃ 😀', '1765-03-01', '\\x00ff'), (2, NULL, NULL, false, '', NULL, NULL);")),
+        QString());
+    m_connection->SetConnectionString(connectionString());
+    m_table->SetTableName(QStringLiteral("typed"));
+    m_table->Open();
+    auto text = [&](const char* field) {
+        return m_table->FieldByName(QString::fromLatin1(field))->AsString();
+    };
+    QCOMPARE(text("n"), QStringLiteral("12345678901234567890.0123456789"));
+    QCOMPARE(text("f"), QStringLiteral("1.5"));
+    QCOMPARE(text("b"), QStringLiteral("True"));
+    QCOMPARE(text("t"), QStringLiteral("Grüße ☃ 😀"));
+    QCOMPARE(text("d"), QStringLiteral("1765-03-01"));
+    QCOMPARE(m_table->FieldByName(QStringLiteral("bytes"))->Value().toByteArray(),
+             QByteArray("\x00\xff", 2));
+    m_table->Next();
+    QCOMPARE(text("n"), QString());
+    QVERIFY(m_table->FieldByName(QStringLiteral("n"))->Value().isNull());
+    QCOMPARE(text("b"), QStringLiteral("False"));
+}
+
+void TestPostgresEngine::shouldOpenATableWithAnyName()
+{
+    QString quoted = HostileName;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    QCOMPARE(m_other->exec(QStringLiteral("CREATE TABLE \"%1\" (k bigint PRIMARY KEY, v text);"
+                                          "INSERT INTO \"%1\" VALUES (7, 'seven');")
+                               .arg(quoted)),
+             QString());
+    m_connection->SetConnectionString(connectionString());
+    m_table->SetTableName(HostileName);
+    m_table->Open();
+    QCOMPARE(m_table->RecordCount(), 1);
+    QCOMPARE(m_table->FieldByName(QStringLiteral("v"))->AsString(), QStringLiteral("seven"));
+    m_table->DeleteRecords({m_table->GetBookmark()});
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(quoted)),
+             QStringLiteral("0"));
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM main")), QString::number(Records));
+    m_other->exec(QStringLiteral("DROP TABLE \"%1\"").arg(quoted));
+}
+
+void TestPostgresEngine::shouldRefuse_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown key") << ";Colour=blue"
+                                 << "main"
+                                 << "key \"Colour\" is not known";
+    QTest::newRow("no such database") << ";Database=nowhere"
+                                      << "main"
+                                      << "Cannot connect to database \"nowhere\"";
+    QTest::newRow("no such table") << ""
+                                   << "missing"
+                                   << "has no table \"missing\"";
+    QTest::newRow("no primary key") << ""
+                                    << "nokey"
+                                    << "has no primary key of one integer column";
+    QTest::newRow("text primary key") << ""
+                                      << "textkey"
+                                      << "has no primary key of one integer";
+}
+
+void TestPostgresEngine::shouldRefuse()
+{
+    QFETCH(QString, extra);
+    QFETCH(QString, table);
+    QFETCH(QString, message);
+    m_other->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS nokey (v text);"
+                                 "CREATE TABLE IF NOT EXISTS textkey (k text PRIMARY KEY);"));
+    m_connection->SetConnectionString(connectionString(extra));
+    m_table->SetTableName(table);
+    try {
+        m_table->Open();
+        QFAIL("the table opened");
+    } catch (const EDatabaseError& error) {
+        QVERIFY2(error.Message().contains(message), qPrintable(error.Message()));
+    }
+    QVERIFY(!m_table->Active());
+}
+
+void TestPostgresEngine::shouldNeverShowThePassword()
+{
+    const QString secret = QStringLiteral("s3cret-word");
+    QCOMPARE(m_other->exec(QStringLiteral("DROP ROLE IF EXISTS other; CREATE ROLE other LOGIN;")),
+             QString());
+    // A wrong user: the message names the server but not the password.
+    m_connection->SetConnectionString(
+        QStringLiteral("Provider=PostgreSQL;Data Source=%1;Initial Catalog=vesk;User ID=nobody;"
+                       "Password=%2;Persist Security Info=False")
+            .arg(m_folder, secret));
+    try {
+        m_connection->Open();
+        QFAIL("connected as a user that does not exist");
+    } catch (const EDatabaseError& error) {
+        QVERIFY2(!error.Message().contains(secret), qPrintable(error.Message()));
+        QVERIFY2(error.Message().contains(m_folder), qPrintable(error.Message()));
+    }
+    // Connected, the connection string read back leaves the password out.
+    m_connection->SetConnectionString(connectionString(QStringLiteral(";Password=%1").arg(secret)));
+    m_connection->Open();
+    QVERIFY(!m_connection->ConnectionString().contains(secret));
+}
+
+void TestPostgresEngine::shouldDeleteInOneTransaction()
+{
+    openMain();
+    QList<TBookmark> marks;
+    for (int recNo : {2, 10, 2999}) {
+        m_table->SetRecNo(recNo);
+        marks.append(m_table->GetBookmark());
+    }
+    m_table->DeleteRecords(marks);
+    QCOMPARE(m_table->RecordCount(), Records - 3);
+    QCOMPARE(m_other->value(QStringLiteral("SELECT string_agg(id::text, ',' ORDER BY id) FROM "
+                                           "main WHERE id IN (6, 30, 8997, 9, 8994)")),
+             QStringLiteral("9,8994"));
+}
+
+void TestPostgresEngine::shouldDeleteNothingWhenAnotherSessionHoldsARecord()
+{
+    openMain();
+    QList<TBookmark> marks;
+    for (int recNo : {1, 2}) {
+        m_table->SetRecNo(recNo);
+        marks.append(m_table->GetBookmark());
+    }
+    QCOMPARE(m_other->exec(QStringLiteral("BEGIN; SELECT * FROM main WHERE id = 6 FOR UPDATE;")),
+             QString());
+    try {
+        m_table->DeleteRecords(marks);
+        QFAIL("deleted a record another session holds");
+    } catch (const EDatabaseError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("lock")), qPrintable(error.Message()));
+    }
+    QCOMPARE(m_other->exec(QStringLiteral("ROLLBACK")), QString());
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM main")), QString::number(Records));
+    QCOMPARE(m_table->RecordCount(), Records);
+}
+
+void TestPostgresEngine::shouldReconnectAfterTheConnectionWasLost()
+{
+    openMain();
+    QCOMPARE(m_table->RecordCount(), Records);
+    // The server ends every other session, as a restart would.
+    m_other->value(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                  "WHERE pid <> pg_backend_pid() AND datname = 'vesk'"));
+    try {
+        m_table->SetRecNo(2000);
+        QFAIL("read through a connection the server had closed");
+    } catch (const EDatabaseError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("connection")),
+                 qPrintable(error.Message()));
+    }
+    // The next action connects again.
+    m_table->SetRecNo(2000);
+    QCOMPARE(m_table->FieldByName(QStringLiteral("field1"))->AsString(),
+             QStringLiteral("Row 2000"));
+}
+
+QTEST_GUILESS_MAIN(TestPostgresEngine)
+#include "tst_postgresengine.moc"
