@@ -47,17 +47,27 @@ bool TVeskDBGridPlugin::isContainer() const
 
 QString TVeskDBGridPlugin::domXml() const
 {
-    // What Designer puts into a form when the grid is dropped on it: the grid's object name and
-    // a size that shows a few rows. The grid's properties are written only once changed, in
-    // the setProperty() form (stdset="0"), because their setters are not named setXxx.
+    // What Designer puts into a form when the grid is dropped on it: the grid's object name, a
+    // size that shows a few rows, and its five settings with the values a new grid has, so that
+    // the form holds them before any is edited. Their setters are not named setXxx, so they are
+    // set in the setProperty() form (stdset="0"); the colours are TColor, an unsigned number.
     return QStringLiteral(R"(<ui language="c++">
  <widget class="TVeskDBGrid" name="VeskDBGrid">
   <property name="geometry">
    <rect><x>0</x><y>0</y><width>320</width><height>180</height></rect>
   </property>
+  <property name="MoveByRows" stdset="0"><number>1</number></property>
+  <property name="ActiveRowColor" stdset="0"><UInt>%1</UInt></property>
+  <property name="ActiveRowFontColor" stdset="0"><UInt>%2</UInt></property>
+  <property name="SelectRowColor" stdset="0"><UInt>%3</UInt></property>
+  <property name="SelectRowFontColor" stdset="0"><UInt>%4</UInt></property>
  </widget>
 </ui>
-)");
+)")
+        .arg(clBlue)
+        .arg(clYellow)
+        .arg(clNavy)
+        .arg(clWhite);
 }
 
 QWidget* TVeskDBGridPlugin::createWidget(QWidget* parent)

@@ -10,6 +10,7 @@ using namespace Vesk;
 #include <QFileInfo>
 #include <QMetaProperty>
 #include <QPluginLoader>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QtDesigner/QFormBuilder>
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
@@ -119,6 +120,8 @@ private slots:
 
     void shouldOfferTheGridInItsOwnGroup();
     void shouldDropTheGridWithADefaultGeometry();
+    void shouldDropTheGridWithItsSettingsAtTheirDefaults_data();
+    void shouldDropTheGridWithItsSettingsAtTheirDefaults();
     void shouldCreateAGridWithThePublishedProperties_data();
     void shouldCreateAGridWithThePublishedProperties();
     void shouldWriteThePropertiesIntoTheFormAndReadThemBack_data();
@@ -173,6 +176,47 @@ void tst_DesignerPlugin::shouldDropTheGridWithADefaultGeometry()
 {
     const QSize size = defaultGeometry(m_plugin->domXml(), m_plugin->name());
     QVERIFY2(size.width() > 0 && size.height() > 0, qPrintable(m_plugin->domXml()));
+}
+
+void tst_DesignerPlugin::shouldDropTheGridWithItsSettingsAtTheirDefaults_data()
+{
+    QTest::addColumn<QByteArray>("name");
+
+    for (const char* name : {"MoveByRows", "ActiveRowColor", "ActiveRowFontColor", "SelectRowColor",
+                             "SelectRowFontColor"})
+        QTest::newRow(name) << QByteArray(name);
+}
+
+void tst_DesignerPlugin::shouldDropTheGridWithItsSettingsAtTheirDefaults()
+{
+    QFETCH(QByteArray, name);
+
+    // The form a grid is dropped on holds the setting, with the value a new grid has, in the
+    // setProperty() form that uic's code can compile.
+    const QByteArray dropped = m_plugin->domXml().toUtf8();
+    const FormProperty property = findProperty(dropped, QString::fromLatin1(name));
+    QVERIFY2(property.found, dropped.constData());
+    QCOMPARE(property.stdset, QStringLiteral("0"));
+    QWidget* fresh = m_plugin->createWidget(m_form.get());
+    QCOMPARE(property.value, fresh->property(name).toString());
+
+    // Designer reads the value as written: changed in the form, it reaches the grid.
+    const QString changed = QStringLiteral("12345");
+    QString form = m_plugin->domXml();
+    const QRegularExpressionMatch value =
+        QRegularExpression(QStringLiteral(R"(<property name="%1"[^>]*><\w+>([^<]*)<)").arg(name))
+            .match(form);
+    QVERIFY(value.hasMatch());
+    form.replace(value.capturedStart(1), value.capturedLength(1), changed);
+    QByteArray bytes = form.toUtf8();
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QFormBuilder reader;
+    reader.setPluginPath({QFileInfo(m_loader.fileName()).absolutePath()});
+    QWidget* opened = reader.load(&buffer, m_form.get());
+    QVERIFY2(opened, qPrintable(reader.errorString()));
+    QCOMPARE(opened->metaObject()->className(), "TVeskDBGrid");
+    QCOMPARE(opened->property(name).toString(), changed);
 }
 
 void tst_DesignerPlugin::shouldCreateAGridWithThePublishedProperties_data()

@@ -158,6 +158,8 @@ private slots:
     void shouldShowANewValueOnlyAtTheNextPaint();
     void shouldNeverRaiseOnDrawColumnCell();
     void shouldShowThePlainValueWhateverOnGetTextSays();
+    void shouldCutTheTextWhereTheCellEnds_data();
+    void shouldCutTheTextWhereTheCellEnds();
 
     void shouldMoveByMoveByRowsPerNotch_data();
     void shouldMoveByMoveByRowsPerNotch();
@@ -645,6 +647,84 @@ void TestVeskDBGrid::shouldShowThePlainValueWhateverOnGetTextSays()
     QCOMPARE(grabbed().copy(cells), before);
     // The grid's own drawing did ask for the display text; the cells show the plain values.
     QVERIFY(asked > 0);
+}
+
+// The text of a long value fills its cell up to the cell's right edge, where the pixels end,
+// exactly as the whole value would show there; no character is cut into pieces.
+void TestVeskDBGrid::shouldCutTheTextWhereTheCellEnds_data()
+{
+    // field1 of record 5, what the cell shows of it (drawn whole, clipped to the cell), and text
+    // that must show at the right edge. A value of "shown" is written as it is.
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("lastText");
+
+    const QString narrow(400, u'l');
+    QTest::newRow("narrow letters") << QString() << narrow << "l";
+    const QString marked = QStringLiteral("l\u0301").repeated(300);
+    QTest::newRow("letters with combining marks") << QString() << marked << "l\u0301";
+    // An emoji across the right edge (letters before it are added to put it there): two UTF-16
+    // units that must stay together.
+    QTest::newRow("an emoji across the edge")
+        << QString() << QStringLiteral("\U0001F600").repeated(40) << "";
+    // Ten million characters: painted as fast as a short value, and the same.
+    QTest::newRow("ten megabytes") << QStringLiteral("replace(hex(zeroblob(5000000)), '00', 'lW')")
+                                   << QStringLiteral("lW").repeated(500) << "W";
+}
+
+void TestVeskDBGrid::shouldCutTheTextWhereTheCellEnds()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    QFETCH(QString, lastText);
+
+    const QFont font = m_grid->Column(0)->Font();
+    const QFontMetrics metrics(font);
+    if (lastText.isEmpty()) {
+        const int lettersBefore =
+            (m_grid->Column(0)->Width() - metrics.horizontalAdvance(shown.left(2)) / 2) /
+            metrics.horizontalAdvance(u'l');
+        shown.prepend(QString(lettersBefore, u'l'));
+    }
+    if (value.isEmpty())
+        value = u'\'' + shown + u'\'';
+    m_table->Close();
+    {
+        TestDatabase db(QStringLiteral("database.mdb"), false);
+        QVERIFY2(
+            db.exec(QStringLiteral("UPDATE main SET field1 = %1 WHERE field2 = 4005").arg(value)),
+            qPrintable(db.error()));
+    }
+    m_table->Open();
+    QTRY_VERIFY(m_table->IsRecordCountKnown());
+    // The cell is the last one of its row: to its right is the grid's empty background.
+    m_grid->Column(1)->SetVisible(false);
+    m_grid->Column(2)->SetVisible(false);
+    m_table->SetRecNo(1);
+
+    const QRect rect = cell(5, 0);
+    const QImage image = grabbed();
+    QVERIFY(image.width() > rect.right() + 20);
+    QImage expected(rect.size(), image.format());
+    expected.fill(brushOf(Scheme::Plain));
+    {
+        QPainter painter(&expected);
+        painter.setFont(font);
+        painter.setPen(fontOf(Scheme::Plain));
+        painter.drawText(QPoint(0, metrics.ascent()), shown);
+    }
+    QCOMPARE(image.copy(rect), expected);
+
+    // Nothing shows past the edge, and the text reaches it.
+    const QColor background = ColorToQColor(m_grid->Color());
+    const QRect beyond(rect.right() + 1, rect.top(), 20, rect.height());
+    QCOMPARE(inkBounds(image, beyond, fontOf(Scheme::Plain)), QRect());
+    for (int x = beyond.left(); x <= beyond.right(); ++x)
+        QCOMPARE(image.pixelColor(x, rect.center().y()), background);
+    if (!lastText.isEmpty()) {
+        const int inkWidth = referenceInk(font, lastText).right() + 1;
+        QVERIFY(inkBounds(image, rect, fontOf(Scheme::Plain)).right() >= rect.right() - inkWidth);
+    }
 }
 
 // ---- the wheel ----

@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace Vesk {
 
@@ -12,14 +14,48 @@ void TCanvas::FillRect(const TRect& rect)
     m_painter->fillRect(rect, ColorToQColor(Brush.Color));
 }
 
+namespace {
+
+// A character (a grapheme cluster: a letter with its marks, an emoji sequence) that shows is at
+// least a pixel wide, and hardly one is longer than this many UTF-16 units; a family emoji
+// takes 11.
+constexpr qsizetype LongestCharacter = 32;
+
+// The first `count` characters of text, or all it has, ending at a character boundary. Only
+// the start of text is looked at, so the cost does not grow with the length of text.
+QString leadingCharacters(const QString& text, qsizetype count)
+{
+    if (text.size() <= count)
+        return text;
+    const qsizetype window = std::min(text.size(), count * LongestCharacter);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
+    qsizetype end = 0;
+    for (qsizetype found = 0; found < count; ++found) {
+        const qsizetype next = finder.toNextBoundary();
+        // The window's end is a boundary of the whole text only where the text ends too.
+        if (next < 0 || (next == window && window < text.size()))
+            break;
+        end = next;
+    }
+    if (end == 0 && window > 0) {
+        // A single character longer than the window (a letter under a pile of marks): cut
+        // between code points.
+        end = window;
+        if (end < text.size() && text.at(end - 1).isHighSurrogate())
+            --end;
+    }
+    return text.left(end);
+}
+
+} // namespace
+
 QString TCanvas::visiblePart(const QString& text, int width) const
 {
+    // As many whole characters as can reach `width` pixels: the last one may cross the edge,
+    // where the painter's clip cuts it. A very long value costs no more than a short one.
+    QString line = leadingCharacters(text, std::max(0, width) + 1);
     // A cell shows one line: line breaks would stack lines over each other, so they show as
-    // spaces. A very long value is cut to what can be seen, so that painting costs the cell's
-    // width and not the value's length.
-    const int widest = std::max(1, QFontMetrics(Font).averageCharWidth() / 2);
-    const qsizetype visibleChars = std::max(16, width / widest + 2);
-    QString line = text.left(visibleChars);
+    // spaces.
     for (QChar& c : line) {
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
             c = QLatin1Char(' ');
@@ -27,16 +63,29 @@ QString TCanvas::visiblePart(const QString& text, int width) const
     return line;
 }
 
+int TCanvas::paintableRight(const TRect& rect) const
+{
+    // What of rect lies inside the painter's clip and on its device.
+    QRect area = rect;
+    if (m_painter->hasClipping())
+        area &= m_painter->clipBoundingRect().toAlignedRect();
+    area &= m_painter->worldTransform().inverted().mapRect(m_painter->window());
+    return area.isEmpty() ? rect.left() - 1 : area.right();
+}
+
 void TCanvas::TextRect(const TRect& rect, int x, int y, const QString& text)
 {
     if (text.isEmpty() || rect.isEmpty())
+        return;
+    const int width = paintableRight(rect) + 1 - x;
+    if (width <= 0)
         return;
     m_painter->save();
     m_painter->setClipRect(rect, Qt::IntersectClip);
     m_painter->setFont(Font);
     m_painter->setPen(ColorToQColor(Font.Color));
     const QFontMetrics metrics(Font);
-    m_painter->drawText(QPoint(x, y + metrics.ascent()), visiblePart(text, rect.right() - x + 1));
+    m_painter->drawText(QPoint(x, y + metrics.ascent()), visiblePart(text, width));
     m_painter->restore();
 }
 

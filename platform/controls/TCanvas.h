@@ -37,7 +37,9 @@ public:
     // Fills the rectangle with the brush colour.
     void FillRect(const TRect& rect);
     // Draws text on one line in the font and font colour, its top-left corner at (x, y),
-    // clipped to the rectangle. Nothing else of the rectangle is touched.
+    // clipped to the rectangle. Nothing else of the rectangle is touched. Only the characters
+    // that reach into what can be painted are laid out, so a long text costs no more than a
+    // short one.
     void TextRect(const TRect& rect, int x, int y, const QString& text);
     // Like TextRect, with the text aligned horizontally inside rect less a margin on each side.
     void AlignedTextRect(const TRect& rect, int margin, TAlignment alignment, const QString& text);
@@ -45,7 +47,10 @@ public:
     QPainter* Painter() const { return m_painter; }
 
 private:
+    // The part of text that can show in `width` pixels, on one line.
     QString visiblePart(const QString& text, int width) const;
+    // The rightmost pixel column of rect that the painter can paint on.
+    int paintableRight(const TRect& rect) const;
 
     QPainter* m_painter;
 };

@@ -57,6 +57,8 @@ TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->installEventFilter(this);
+    horizontalScrollBar()->installEventFilter(this);
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             &TCustomDBGrid::scrollBarAction);
     updateScrollBars();
@@ -759,12 +761,8 @@ void TCustomDBGrid::DeleteSelection()
 bool TCustomDBGrid::event(QEvent* event)
 {
     if (event->type() == QEvent::Wheel) {
-        // One the viewport left unhandled comes on here: it was handled once already and goes
-        // on to the parent as it is.
-        if (event == std::exchange(m_wheelPassedOn, nullptr)) {
-            event->ignore();
-            return false;
-        }
+        // Whichever part of the grid is under the pointer, its wheel events are taken here,
+        // once; one left unhandled goes on to the parents.
         wheelEvent(static_cast<QWheelEvent*>(event));
         return true;
     }
@@ -784,13 +782,34 @@ bool TCustomDBGrid::event(QEvent* event)
 bool TCustomDBGrid::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Wheel) {
-        wheelEvent(static_cast<QWheelEvent*>(event));
-        // The application passes an unhandled wheel event from the window system on to the
-        // viewport's parent, the grid itself.
-        m_wheelPassedOn = event->spontaneous() && !event->isAccepted() ? event : nullptr;
+        wheelOverPart(static_cast<QWheelEvent*>(event));
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool TCustomDBGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // Over a scroll bar the wheel is the grid's notch too, not the bar's three lines.
+    if (event->type() == QEvent::Wheel &&
+        (watched == verticalScrollBar() || watched == horizontalScrollBar())) {
+        wheelOverPart(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TCustomDBGrid::wheelOverPart(QWheelEvent* event)
+{
+    // The application hands a wheel event from the window system to the widget under the
+    // pointer and, while it is not accepted, to each parent in turn: the grid comes next, and
+    // takes it there. Only the first delivery is marked spontaneous; a touchpad's scroll
+    // sequence, which the application may keep on one widget, is told by its phase. One sent
+    // by the program to this part (sendEvent) goes nowhere else, so it is taken here.
+    if (event->spontaneous() || event->phase() != Qt::NoScrollPhase)
+        event->ignore();
+    else
+        wheelEvent(event);
 }
 
 void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
@@ -906,25 +925,16 @@ bool TCustomDBGrid::handleWheel(QWheelEvent* event)
 {
     const TShiftState shift = ShiftStateFrom(event->modifiers(), event->buttons());
     const TPoint mousePos = event->globalPosition().toPoint();
-    const int delta = event->angleDelta().y();
+    const int delta = WheelNotches::verticalDelta(*event);
     bool handled = false;
     if (OnMouseWheel)
         OnMouseWheel(this, shift, delta, mousePos, handled);
     if (handled)
         return true;
-    // Fine-grained deltas (touchpads) add up until they make a whole step of 120.
-    constexpr int Step = 120;
-    m_wheelAccumulator += delta;
+    const int notches = m_wheelNotches.add(delta);
     bool result = false;
-    while (std::abs(m_wheelAccumulator) >= Step) {
-        if (m_wheelAccumulator < 0) {
-            m_wheelAccumulator += Step;
-            result = WheelStepDown(shift, mousePos);
-        } else {
-            m_wheelAccumulator -= Step;
-            result = WheelStepUp(shift, mousePos);
-        }
-    }
+    for (int i = 0; i < std::abs(notches); ++i)
+        result = notches < 0 ? WheelStepDown(shift, mousePos) : WheelStepUp(shift, mousePos);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "TCanvas.h"
 #include "TColumn.h"
 #include "VclTypes.h"
+#include "WheelNotches.h"
 
 #include <QAbstractScrollArea>
 #include <QList>
@@ -138,6 +139,7 @@ protected:
 
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -183,6 +185,7 @@ private:
     void clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers);
     void moveColumn(int delta);
     void pruneSelection();
+    void wheelOverPart(QWheelEvent* event);
     bool handleWheel(QWheelEvent* event);
     bool defaultWheelStep(const TMouseWheelUpDownEvent& event, int direction, TShiftState shift,
                           const TPoint& mousePos);
@@ -205,9 +208,7 @@ private:
     qint64 m_positionShift = 0;
     int m_selectedColumn = 0;
     std::optional<qint64> m_anchor;
-    int m_wheelAccumulator = 0;
-    // A wheel event the viewport left unhandled, which the grid is about to receive too.
-    const QEvent* m_wheelPassedOn = nullptr;
+    WheelNotches m_wheelNotches;
     bool m_syncingScrollBar = false;
     int m_resizingColumn = -1;
     int m_resizeStartX = 0;

@@ -250,24 +250,41 @@ void TForm::focusFirstControl()
 
 bool TForm::eventFilter(QObject* watched, QEvent* event)
 {
-    // Wheel input goes to the focused control, not to the control under the mouse.
-    if (event->type() == QEvent::Wheel && !m_redirectingWheel && watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(watched);
-        QWidget* focused = focusWidget();
-        if (widget->window() == this && focused && focused != widget &&
-            !focused->isAncestorOf(widget)) {
-            auto* wheel = static_cast<QWheelEvent*>(event);
-            QWheelEvent copy(focused->mapFromGlobal(wheel->globalPosition()),
-                             wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
-                             wheel->buttons(), wheel->modifiers(), wheel->phase(),
-                             wheel->inverted(), wheel->source());
-            m_redirectingWheel = true;
-            QCoreApplication::sendEvent(focused, &copy);
-            m_redirectingWheel = false;
-            return true;
-        }
-    }
+    if (event->type() == QEvent::Wheel && !m_redirectingWheel && watched->isWidgetType() &&
+        redirectWheel(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event)))
+        return true;
     return QWidget::eventFilter(watched, event);
+}
+
+bool TForm::redirectWheel(QWidget* widget, QWheelEvent* wheel)
+{
+    // Wheel input goes to the focused control, not to the control under the mouse.
+    QWidget* focused = focusWidget();
+    if (widget->window() != this || !focused)
+        return false;
+    const WheelIdentity identity{wheel, wheel->timestamp(), wheel->globalPosition(),
+                                 wheel->angleDelta()};
+    if (focused == widget || focused->isAncestorOf(widget)) {
+        // The focused control has it already. The application passes one it leaves unhandled
+        // on to the control's parents (an event from the window system, or a touchpad's scroll
+        // sequence); there it is on its way up and must not be sent back.
+        if (wheel->spontaneous() || wheel->phase() != Qt::NoScrollPhase)
+            m_wheelOfFocus = identity;
+        return false;
+    }
+    if (widget->isAncestorOf(focused) && identity == m_wheelOfFocus) {
+        if (widget == this)
+            m_wheelOfFocus = {};
+        return false;
+    }
+    QWheelEvent copy(focused->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                     wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                     wheel->phase(), wheel->inverted(), wheel->source());
+    copy.setTimestamp(wheel->timestamp());
+    m_redirectingWheel = true;
+    QCoreApplication::sendEvent(focused, &copy);
+    m_redirectingWheel = false;
+    return true;
 }
 
 } // namespace Vesk

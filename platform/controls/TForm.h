@@ -5,8 +5,11 @@
 #include "VclTypes.h"
 
 #include <QList>
+#include <QPointF>
 #include <QRect>
 #include <QWidget>
+
+class QWheelEvent;
 
 namespace Vesk {
 
@@ -68,12 +71,26 @@ private:
     void setPropertyByName(QObject* target, const QString& property, const QString& value);
     QObject* findComponent(const QString& name) const;
     void focusFirstControl();
+    // Sends a wheel event over the window to its focused control; true when it did.
+    bool redirectWheel(QWidget* widget, QWheelEvent* wheel);
+
+    // Tells one wheel event from another while the application hands it from widget to widget.
+    struct WheelIdentity
+    {
+        const QEvent* event = nullptr;
+        quint64 timestamp = 0;
+        QPointF globalPosition;
+        QPoint angleDelta;
+        bool operator==(const WheelIdentity&) const = default;
+    };
 
     TColor m_color = clBtnFace;
     QList<Anchored> m_anchored;
     QSize m_designClientSize;
     bool m_activated = false;
     bool m_redirectingWheel = false;
+    // The last wheel event the focused control got from the application.
+    WheelIdentity m_wheelOfFocus;
     bool m_destroyed = false;
 };
 

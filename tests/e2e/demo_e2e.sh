@@ -7,11 +7,11 @@
 #
 # What it does: starts Xvfb on the first free display of :91..:99, makes a database of 200
 # generated records in a temporary directory and starts the program there. Then it clicks a
-# row, turns the wheel, types a new wheel distance into the spin box, Ctrl+clicks a second row,
-# deletes both rows with Ctrl+Del, confirms with Return and closes the program with its Close
-# button. Screenshots show the current row in dark green while the grid has the focus and the
-# selected rows in blue; afterwards exactly the two rows are gone from the file and the program
-# has exited with 0.
+# row, turns the wheel, types a new wheel distance into the spin box, turns the wheel again (also
+# with Alt held, and over the scroll bar), Ctrl+clicks a second row, deletes both rows with
+# Ctrl+Del, confirms with Return and closes the program with its Close button. Screenshots show
+# the current row in dark green while the grid has the focus and the selected rows in blue;
+# afterwards exactly the two rows are gone from the file and the program has exited with 0.
 #
 # Focus without a window manager: the display runs none, and none is needed. Qt places the
 # window itself, at the position its layout stores. But it does not take the X input focus for
@@ -239,6 +239,21 @@ xdotool click 4
 wait_for_pixel "the row 6 records back" "$strip_x" "$(row_y 3)" $Green
 xdotool click 5
 wait_for_pixel "the row 6 records on again" "$strip_x" "$(row_y 9)" $Green
+
+step="turning the wheel with Alt held"
+# X11 hands Qt a vertical wheel turned with Alt held as a horizontal one; it is still the
+# grid's notch.
+xdotool keydown alt click 4 keyup alt
+wait_for_pixel "the row 6 records back, with Alt" "$strip_x" "$(row_y 3)" $Green
+xdotool keydown alt click 5 keyup alt
+wait_for_pixel "the row 6 records on, with Alt" "$strip_x" "$(row_y 9)" $Green
+
+step="turning the wheel over the scroll bar"
+# Over the grid's own scroll bar a notch is the grid's notch too, not the bar's three lines.
+xdotool mousemove $((wx + 8 + 389 - 8)) $((wy + 8 + 137)) click 4
+wait_for_pixel "the row 6 records back, over the scroll bar" "$strip_x" "$(row_y 3)" $Green
+xdotool click 5
+wait_for_pixel "the row 6 records on, over the scroll bar" "$strip_x" "$(row_y 9)" $Green
 
 step="Ctrl+clicking the eleventh row"
 xdotool keydown ctrl mousemove "$click_x" "$(row_y 10)" click 1 keyup ctrl

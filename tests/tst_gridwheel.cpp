@@ -1,0 +1,478 @@
+// The mouse wheel over a TVeskDBGrid, delivered the way the window system's input reaches a Qt
+// program: to the window, which hands it to the widget under the pointer (the grid's viewport,
+// one of its scroll bars, the grid itself) and passes it on to the parents while it is not
+// accepted, through every event filter on the way. Whatever the window (a TForm, a plain
+// widget, a main window) and wherever the pointer is over the grid, each event is taken once.
+
+#include "TADOConnection.h"
+#include "TADOTable.h"
+#include "TDataSource.h"
+#include "TForm.h"
+#include "TSpinEdit.h"
+#include "VeskDBGrid.h"
+#include "WheelNotches.h"
+#include "testdatabase.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFrame>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
+#include <climits>
+#include <memory>
+
+using namespace Vesk;
+
+namespace {
+
+constexpr int kRecords = 10;
+constexpr int kNotch = 120;
+constexpr int kMoveByRows = 5;
+
+const QString kConnectionString =
+    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=database.mdb");
+
+// The windows a grid can be placed on.
+enum class Host
+{
+    Form,        // a TForm: wheel input goes to its focused control
+    FormInFrame, // a TForm with the grid inside a frame
+    Widget,      // a plain QWidget
+    MainWindow,  // a QMainWindow, the grid in its central widget
+};
+
+// Where the pointer is.
+enum class Over
+{
+    Rows,       // a data row
+    Title,      // the title row
+    ScrollBar,  // the vertical scroll bar
+    BelowRows,  // the empty area below the last row
+    SpinBox,    // another control
+    Background, // the window's own background, between the controls
+};
+
+// Which control has the keyboard focus when the wheel turns.
+enum class Focus
+{
+    Grid,
+    SpinBox,
+    Button,
+};
+
+// Turns the wheel: angleDelta with the pointer at `at` in `widget`, delivered as the window
+// system's input is, through the widget's window. Returns whether it ended up accepted.
+bool turnWheel(QWidget* widget, QPoint at, QPoint angleDelta, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* window = widget->window();
+    const QPointF inWindow = widget->mapTo(window, QPointF(at));
+    QWheelEvent event(inWindow, widget->mapToGlobal(QPointF(at)), QPoint(), angleDelta,
+                      Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    // Marked as the window system's, as QGuiApplication marks it: only then does the
+    // application pass an unaccepted event on to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(window->windowHandle(), &event);
+    return event.isAccepted();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Host)
+Q_DECLARE_METATYPE(Over)
+Q_DECLARE_METATYPE(Focus)
+
+class TestGridWheel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shouldReadTheVerticalWheel_data();
+    void shouldReadTheVerticalWheel();
+    void shouldKeepLessThanANotchAfterEachEvent_data();
+    void shouldKeepLessThanANotchAfterEachEvent();
+
+    void init();
+    void cleanup();
+
+    void shouldTakeEachEventOnce_data();
+    void shouldTakeEachEventOnce();
+    void shouldLeaveTheWheelToTheFocusedControlOfAForm_data();
+    void shouldLeaveTheWheelToTheFocusedControlOfAForm();
+
+private:
+    void makeHost(Host host);
+    void focus(Focus focus);
+    // The widget under the pointer and the point in it.
+    std::pair<QWidget*, QPoint> pointerOver(Over over) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+    std::unique_ptr<TADOConnection> m_connection;
+    std::unique_ptr<TADOTable> m_table;
+    std::unique_ptr<TDataSource> m_source;
+    std::unique_ptr<QWidget> m_window;
+    TVeskDBGrid* m_grid = nullptr;
+    TSpinEdit* m_spin = nullptr;
+    QPushButton* m_button = nullptr;
+    QWidget* m_controls = nullptr; // the widget the controls are laid out on
+
+    // What reached the grid: every event it took (OnMouseWheel) and every notch (D or U).
+    int m_events = 0;
+    QString m_notches;
+    QList<TShiftState> m_shifts;
+};
+
+void TestGridWheel::shouldReadTheVerticalWheel_data()
+{
+    QTest::addColumn<QPoint>("angleDelta");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("swapsUnderAlt"); // the platform (X11) turns Alt+wheel sideways
+    QTest::addColumn<int>("vertical");
+
+    const Qt::KeyboardModifiers none;
+    const Qt::KeyboardModifiers alt(Qt::AltModifier);
+    QTest::newRow("vertical") << QPoint(0, -120) << none << false << -120;
+    QTest::newRow("vertical on X11") << QPoint(0, -120) << none << true << -120;
+    QTest::newRow("horizontal") << QPoint(120, 0) << none << false << 0;
+    QTest::newRow("horizontal on X11") << QPoint(120, 0) << none << true << 0;
+    QTest::newRow("diagonal swipe") << QPoint(40, 30) << none << false << 30;
+    QTest::newRow("vertical with Alt") << QPoint(0, 120) << alt << false << 120;
+    QTest::newRow("vertical with Alt on X11, as X11 hands it over")
+        << QPoint(120, 0) << alt << true << 120;
+    QTest::newRow("horizontal with Alt on X11, as X11 hands it over")
+        << QPoint(0, -120) << alt << true << 0;
+    QTest::newRow("vertical with Shift on X11")
+        << QPoint(0, 240) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true << 240;
+}
+
+void TestGridWheel::shouldReadTheVerticalWheel()
+{
+    QFETCH(QPoint, angleDelta);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, swapsUnderAlt);
+    QFETCH(int, vertical);
+
+    QCOMPARE(WheelNotches::verticalDelta(angleDelta, modifiers, swapsUnderAlt), vertical);
+}
+
+void TestGridWheel::shouldKeepLessThanANotchAfterEachEvent_data()
+{
+    QTest::addColumn<QList<int>>("deltas");
+    QTest::addColumn<QList<int>>("notches"); // completed by each delta
+    QTest::addColumn<QList<int>>("rests");   // left over after each delta
+
+    QTest::newRow("whole notches")
+        << QList<int>{120, -240} << QList<int>{1, -2} << QList<int>{0, 0};
+    QTest::newRow("almost notches")
+        << QList<int>{119, 119, 119} << QList<int>{0, 1, 1} << QList<int>{119, 118, 117};
+    QTest::newRow("back and forth")
+        << QList<int>{90, -60, -150} << QList<int>{0, 0, -1} << QList<int>{90, 30, 0};
+    // INT_MAX is 17895697 notches and 7 units.
+    QTest::newRow("largest deltas") << QList<int>{119, INT_MAX, INT_MAX}
+                                    << QList<int>{0, 17895698, 17895697} << QList<int>{119, 6, 13};
+    QTest::newRow("smallest deltas")
+        << QList<int>{-119, INT_MIN} << QList<int>{0, -17895698} << QList<int>{-119, -7};
+}
+
+void TestGridWheel::shouldKeepLessThanANotchAfterEachEvent()
+{
+    QFETCH(QList<int>, deltas);
+    QFETCH(QList<int>, notches);
+    QFETCH(QList<int>, rests);
+
+    WheelNotches wheel;
+    for (qsizetype i = 0; i < deltas.size(); ++i) {
+        QCOMPARE(wheel.add(deltas.at(i)), notches.at(i));
+        QCOMPARE(wheel.rest(), rests.at(i));
+        QVERIFY(std::abs(wheel.rest()) < WheelNotches::Notch);
+    }
+}
+
+void TestGridWheel::init()
+{
+
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    {
+        TestDatabase db(QStringLiteral("database.mdb"));
+        QVERIFY2(db.exec(QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
+                                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                        "SELECT i + 1 FROM n WHERE i < %1) "
+                                        "INSERT INTO main SELECT 'record ' || i, i FROM n;")
+                             .arg(kRecords)),
+                 qPrintable(db.error()));
+    }
+    m_connection = std::make_unique<TADOConnection>();
+    m_connection->SetConnectionString(kConnectionString);
+    m_table = std::make_unique<TADOTable>();
+    m_table->SetConnection(m_connection.get());
+    m_table->SetTableName(QStringLiteral("main"));
+    m_source = std::make_unique<TDataSource>();
+    m_source->SetDataSet(m_table.get());
+    const QString message = databaseError([&] { m_table->Open(); });
+    QVERIFY2(message.isNull(), qPrintable(message));
+    QTRY_VERIFY(m_table->IsRecordCountKnown());
+    m_events = 0;
+    m_notches.clear();
+    m_shifts.clear();
+}
+
+void TestGridWheel::cleanup()
+{
+    m_window.reset();
+    m_source.reset();
+    m_table.reset();
+    m_connection.reset();
+    QDir::setCurrent(m_previousDir);
+    m_dir.reset();
+}
+
+void TestGridWheel::makeHost(Host host)
+{
+    QWidget* controls = nullptr;
+    switch (host) {
+    case Host::Form:
+    case Host::FormInFrame:
+        m_window = std::make_unique<TForm>();
+        controls = m_window.get();
+        break;
+    case Host::Widget:
+        m_window = std::make_unique<QWidget>();
+        controls = m_window.get();
+        break;
+    case Host::MainWindow: {
+        auto* window = new QMainWindow;
+        m_window.reset(window);
+        controls = new QWidget(window);
+        window->setCentralWidget(controls);
+        break;
+    }
+    }
+    m_controls = controls;
+    auto* layout = new QVBoxLayout(controls);
+    QWidget* gridParent = controls;
+    if (host == Host::FormInFrame) {
+        gridParent = new QFrame(controls);
+        layout->addWidget(gridParent);
+        new QVBoxLayout(gridParent);
+    }
+    m_grid = new TVeskDBGrid(gridParent);
+    gridParent->layout()->addWidget(m_grid);
+    m_spin = new TSpinEdit(controls);
+    m_spin->SetValue(7);
+    layout->addWidget(m_spin);
+    m_button = new QPushButton(QStringLiteral("Close"), controls);
+    layout->addWidget(m_button);
+
+    m_grid->SetMoveByRows(kMoveByRows);
+    m_grid->AddColumn()->SetFieldName(QStringLiteral("field1"));
+    m_grid->SetDataSource(m_source.get());
+    m_grid->OnMouseWheel = [this](QObject*, TShiftState, int, const TPoint&, bool&) { ++m_events; };
+    const auto notch = [this](QChar direction) {
+        return [this, direction](QObject*, TShiftState shift, const TPoint&, bool&) {
+            m_notches += direction;
+            m_shifts.append(shift);
+        };
+    };
+    m_grid->OnMouseWheelDown = notch(u'D');
+    m_grid->OnMouseWheelUp = notch(u'U');
+
+    m_window->resize(360, 480);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    // Room below the last record, and a vertical scroll bar all the same (it counts records).
+    QVERIFY(m_grid->FullVisibleRows() > kRecords);
+    QVERIFY(m_grid->verticalScrollBar()->isVisible());
+}
+
+void TestGridWheel::focus(Focus focus)
+{
+    QWidget* widget = focus == Focus::Grid      ? static_cast<QWidget*>(m_grid)
+                      : focus == Focus::SpinBox ? static_cast<QWidget*>(m_spin)
+                                                : m_button;
+    widget->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(widget->hasFocus());
+}
+
+std::pair<QWidget*, QPoint> TestGridWheel::pointerOver(Over over) const
+{
+    QWidget* viewport = m_grid->viewport();
+    switch (over) {
+    case Over::Rows:
+        return {viewport, m_grid->CellRect(2, 0).center()};
+    case Over::Title:
+        return {viewport, m_grid->TitleRect(0).center()};
+    case Over::ScrollBar:
+        return {m_grid->verticalScrollBar(), m_grid->verticalScrollBar()->rect().center()};
+    case Over::BelowRows:
+        return {viewport, QPoint(m_grid->CellRect(0, 0).center().x(),
+                                 m_grid->CellRect(kRecords, 0).bottom() + 10)};
+    case Over::SpinBox: {
+        auto* text = m_spin->findChild<QWidget*>();
+        return {text, text->rect().center()};
+    }
+    case Over::Background:
+        return {m_controls, QPoint(2, 2)};
+    }
+    return {};
+}
+
+void TestGridWheel::shouldTakeEachEventOnce_data()
+{
+    QTest::addColumn<Host>("host");
+    QTest::addColumn<Over>("over");
+    QTest::addColumn<bool>("handlers"); // OnMouseWheelDown/Up assigned
+    QTest::addColumn<int>("start");     // the record current before
+    QTest::addColumn<QList<QPoint>>("deltas");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QList<int>>("recNos"); // the current record after each event
+    QTest::addColumn<QString>("notches");   // the notches the handlers saw, in all
+
+    const QPoint down(0, -kNotch);
+    const QPoint up(0, kNotch);
+    const QPoint halfDown(0, -kNotch / 2);
+    const Qt::KeyboardModifiers none;
+    const std::pair<Host, const char*> hosts[] = {{Host::Form, "form"},
+                                                  {Host::FormInFrame, "frame in a form"},
+                                                  {Host::Widget, "widget"},
+                                                  {Host::MainWindow, "main window"}};
+    const std::pair<Over, const char*> places[] = {{Over::Rows, "rows"},
+                                                   {Over::Title, "title"},
+                                                   {Over::ScrollBar, "scroll bar"},
+                                                   {Over::BelowRows, "below the rows"}};
+    for (const auto& [host, window] : hosts) {
+        for (const auto& [over, place] : places) {
+            QTest::addRow("%s, %s: a notch down", window, place)
+                << host << over << true << 1 << QList<QPoint>{down} << none
+                << QList<int>{1 + kMoveByRows} << "D";
+            QTest::addRow("%s, %s: a notch up", window, place)
+                << host << over << true << 8 << QList<QPoint>{up} << none
+                << QList<int>{8 - kMoveByRows} << "U";
+            QTest::addRow("%s, %s: two half notches", window, place)
+                << host << over << true << 1 << QList<QPoint>{halfDown, halfDown} << none
+                << QList<int>{1, 1 + kMoveByRows} << "D";
+            QTest::addRow("%s, %s: a notch at the last record", window, place)
+                << host << over << true << kRecords << QList<QPoint>{down, halfDown} << none
+                << QList<int>{kRecords, kRecords} << "D";
+            QTest::addRow("%s, %s: at the last record without handlers", window, place)
+                << host << over << false << kRecords << QList<QPoint>{down, up} << none
+                << QList<int>{kRecords, kRecords - kMoveByRows} << "";
+            QTest::addRow("%s, %s: with Alt", window, place)
+                << host << over << true << 1 << QList<QPoint>{down, up}
+                << Qt::KeyboardModifiers(Qt::AltModifier) << QList<int>{1 + kMoveByRows, 1} << "DU";
+            QTest::addRow("%s, %s: horizontal", window, place)
+                << host << over << true << 4 << QList<QPoint>{QPoint(-kNotch, 0), QPoint(kNotch, 0)}
+                << none << QList<int>{4, 4} << "";
+        }
+    }
+}
+
+void TestGridWheel::shouldTakeEachEventOnce()
+{
+    QFETCH(Host, host);
+    QFETCH(Over, over);
+    QFETCH(bool, handlers);
+    QFETCH(int, start);
+    QFETCH(QList<QPoint>, deltas);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QList<int>, recNos);
+    QFETCH(QString, notches);
+
+    makeHost(host);
+    if (!handlers) {
+        m_grid->OnMouseWheelDown = nullptr;
+        m_grid->OnMouseWheelUp = nullptr;
+    }
+    focus(Focus::Grid);
+    m_table->SetRecNo(start);
+    const auto [widget, at] = pointerOver(over);
+    QCOMPARE(m_window->childAt(widget->mapTo(m_window.get(), at)), widget);
+    const int barValue = m_grid->verticalScrollBar()->value();
+
+    for (qsizetype i = 0; i < deltas.size(); ++i) {
+        turnWheel(widget, at, deltas.at(i), modifiers);
+        QCOMPARE(m_table->RecNo(), recNos.at(i));
+        // Every event reaches the grid exactly once, however it ends.
+        QCOMPARE(m_events, int(i + 1));
+    }
+    QCOMPARE(m_notches, notches);
+    for (const TShiftState shift : std::as_const(m_shifts))
+        QCOMPARE(shift, ShiftStateFrom(modifiers));
+    // The scroll bar shows the record, and moved by nothing of its own.
+    QCOMPARE(m_grid->verticalScrollBar()->value(), barValue + recNos.last() - start);
+    QVERIFY(m_grid->hasFocus());
+    QCOMPARE(m_spin->Value(), 7);
+}
+
+void TestGridWheel::shouldLeaveTheWheelToTheFocusedControlOfAForm_data()
+{
+    QTest::addColumn<Host>("host");
+    QTest::addColumn<Over>("over");
+    QTest::addColumn<Focus>("focus");
+    QTest::addColumn<bool>("gridMoves"); // a notch down from record 2 moves the grid
+
+    const std::pair<Over, const char*> overGrid[] = {
+        {Over::Rows, "rows"}, {Over::ScrollBar, "scroll bar"}, {Over::BelowRows, "below"}};
+    for (const auto& [over, place] : overGrid) {
+        QTest::addRow("form, spin box focused, over the %s", place)
+            << Host::Form << over << Focus::SpinBox << false;
+        QTest::addRow("form, button focused, over the %s", place)
+            << Host::Form << over << Focus::Button << false;
+        QTest::addRow("frame in a form, spin box focused, over the %s", place)
+            << Host::FormInFrame << over << Focus::SpinBox << false;
+        // Elsewhere the widget under the pointer gets the wheel: the grid, which takes the
+        // focus for its notch.
+        QTest::addRow("widget, spin box focused, over the %s", place)
+            << Host::Widget << over << Focus::SpinBox << true;
+        QTest::addRow("main window, button focused, over the %s", place)
+            << Host::MainWindow << over << Focus::Button << true;
+    }
+    const std::pair<Over, const char*> elsewhere[] = {{Over::SpinBox, "spin box"},
+                                                      {Over::Background, "background"}};
+    for (const auto& [over, place] : elsewhere) {
+        QTest::addRow("form, grid focused, over the %s", place)
+            << Host::Form << over << Focus::Grid << true;
+        QTest::addRow("frame in a form, grid focused, over the %s", place)
+            << Host::FormInFrame << over << Focus::Grid << true;
+        QTest::addRow("widget, grid focused, over the %s", place)
+            << Host::Widget << over << Focus::Grid << false;
+        QTest::addRow("main window, grid focused, over the %s", place)
+            << Host::MainWindow << over << Focus::Grid << false;
+    }
+}
+
+void TestGridWheel::shouldLeaveTheWheelToTheFocusedControlOfAForm()
+{
+    QFETCH(Host, host);
+    QFETCH(Over, over);
+    QFETCH(Focus, focus);
+    QFETCH(bool, gridMoves);
+
+    makeHost(host);
+    this->focus(focus);
+    m_table->SetRecNo(2);
+    const auto [widget, at] = pointerOver(over);
+    QCOMPARE(m_window->childAt(widget->mapTo(m_window.get(), at)),
+             widget == m_window.get() ? nullptr : widget);
+
+    turnWheel(widget, at, QPoint(0, -kNotch), {});
+    const int recNo = gridMoves ? 2 + kMoveByRows : 2;
+    QCOMPARE(m_table->RecNo(), recNo);
+    QCOMPARE(m_events, gridMoves ? 1 : 0);
+    QCOMPARE(m_notches, gridMoves ? QStringLiteral("D") : QString());
+    QCOMPARE(m_grid->hasFocus(), gridMoves || focus == Focus::Grid);
+    // The spin box leaves the wheel alone, focused or not.
+    QCOMPARE(m_spin->Value(), 7);
+    QCOMPARE(m_grid->verticalScrollBar()->value(), recNo - 1);
+}
+
+QTEST_MAIN(TestGridWheel)
+#include "tst_gridwheel.moc"
