@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskControlsExport.h"
+
 #include <QPoint>
 #include <Qt>
 
@@ -10,7 +12,7 @@ namespace Vesk {
 // Turns the rotation of the vertical mouse wheel into whole notches of 120 units. Fine-grained
 // deltas (touchpads, free-spinning wheels) add up until they make a notch; what is left over
 // after an event is always less than one notch, whatever the deltas were.
-class WheelNotches
+class VESK_CONTROLS_EXPORT WheelNotches
 {
 public:
     static constexpr int Notch = 120;
