@@ -167,6 +167,8 @@ private slots:
     void shouldListTheTablesAPersonMade();
     void shouldGiveEveryValueItsType_data();
     void shouldGiveEveryValueItsType();
+    void shouldShowEachValueAsTheFileHoldsIt_data();
+    void shouldShowEachValueAsTheFileHoldsIt();
     void shouldReadLongValuesWhole();
     void shouldKeepLineBreaksInsideAValue();
     void shouldFollowTheCursorContractOfTheEngines_data();
@@ -397,6 +399,122 @@ void TestJetEngine::shouldGiveEveryValueItsType()
     QCOMPARE(field->Value().typeId(), type);
     QCOMPARE(field->IsNull(), type == QMetaType::UnknownType);
     QCOMPARE(field->AsString(), text);
+}
+
+void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("tableName");
+    // The record is the one whose keyField shows `key`; the first one when keyField is empty.
+    QTest::addColumn<QString>("keyField");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("fieldName");
+    QTest::addColumn<QString>("text");
+
+    // The values the projects these files come from state in their own tests (expected.md).
+    struct Point
+    {
+        const char* fixture;
+        const char* table;
+        const char* keyField;
+        const char* key;
+        const char* field;
+        const char* text;
+    };
+    const Point points[] = {
+        // Calculated columns: each row's stored result, in the type of the result.
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "LastFirst", "Wayne, Bruce"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "LastFirstLen", "12"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "MonthlySalary", "83333.3333"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "IsRich", "1"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "AllNames", "Wayne, Bruce=Wayne, Bruce"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "WeeklySalary", "19230.7692307692"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "SalaryTest", "1000000.0000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "BoolTest", "1"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "DecimalTest", "50.325000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "FloatTest", "2583.2092"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "BigNumTest",
+         "56505085819.424791296572280180"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "LastFirst", "Simpson, Bart"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "MonthlySalary", "-0.0833"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "IsRich", "0"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "WeeklySalary", "-0.0192307692307692"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "BigNumTest",
+         "-0.0784734499180612994241100748"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "3", "MonthlySalary", "0.0000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "LastFirstLen", "10"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "WeeklySalary", "1.92307692307692"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "BigNumTest",
+         "0.0000002787019289824216980830"},
+        // Currency with its four decimals, Decimal with its scale's digits, all exact.
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "Salary", "1000000.0000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "Salary", "-1.0000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "Popularity", "50.325000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "Popularity", "-36.222200"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "3", "Popularity", "0.012300"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "Popularity", "102030405060.654321"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "DecimalTest", "102030405060.654321"},
+        {"currency.accdb", "Table", "", "", "Money", "42.0000"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col1", "some data"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col2", "1"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col3", "0"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col5", "4"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col6", "-1"},
+        // Access 2016's Large Number and Access 2019's Date/Time Extended.
+        {"bigint.accdb", "Table", "", "", "Numeric", "42"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "1", "DateExt", "2020-06-17"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "3", "DateExt", "2021-06-14 12:45:00.0000000"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "4", "DateExt", "2021-06-14 01:45:00.0000000"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "5", "DateExt", ""},
+        {"extDateTestV2019.accdb", "Table1", "ID", "6", "DateExt", "2021-06-14 22:45:12.3456789"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "8", "DateExt", "0100-06-14 12:45:00.1234567"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "9", "DateExt", "1265-06-14 12:45:00.0000000"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "7", "DateNormal", "1765-06-14 12:45:00"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "6", "DateNormal", "2021-06-14 22:45:12"},
+        // Text beyond the Basic Multilingual Plane, and Jet 3's code page.
+        {"testEmoticonsV2010.accdb", "data", "key", "128512", "data", "a\U0001F600a"},
+        {"testEmoticonsV2010.accdb", "data", "key", "128591", "data", "a\U0001F64Fa"},
+        {"testIndexCodesV1997.mdb", "Table14", "", "", "data", "aa"},
+        // Replication IDs in the standard form.
+        {"testIndexCodesV1997.mdb", "Table13", "name", "row0", "data",
+         "{8E39276A-BCA8-4AC4-891E-49911D8438DD}"},
+        {"testIndexCodesV1997.mdb", "Table13", "name", "row1", "data",
+         "{BDBB72AF-4C87-4904-9FEA-DF6DC89BF23D}"},
+        // A Yes/No column inserted after the row existed reads as No, like any other No.
+        {"withinsertedcol.accdb", "Table1", "", "", "col1", "1"},
+        {"withinsertedcol.accdb", "Table1", "", "", "col2", "1"},
+        {"withinsertedcol.accdb", "Table1", "", "", "col3", "0"},
+    };
+    for (const Point& point : points)
+        QTest::addRow("%s %s %s=%s %s", point.fixture, point.table, point.keyField, point.key,
+                      point.field)
+            << QString::fromLatin1(point.fixture) << QString::fromLatin1(point.table)
+            << QString::fromLatin1(point.keyField) << QString::fromLatin1(point.key)
+            << QString::fromLatin1(point.field) << QString::fromUtf8(point.text);
+}
+
+void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, tableName);
+    QFETCH(QString, keyField);
+    QFETCH(QString, key);
+    QFETCH(QString, fieldName);
+    QFETCH(QString, text);
+
+    QVERIFY(copyFixture(fixture));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), tableName);
+    TADOTable& table = opened.table;
+    table.Open();
+    QVERIFY(!table.IsEmpty());
+    if (!keyField.isEmpty()) {
+        const TField* keyValue = table.FieldByName(keyField);
+        while (!table.Eof() && keyValue->AsString() != key)
+            table.Next();
+        QVERIFY2(!table.Eof(),
+                 qPrintable(QStringLiteral("no record with %1 = %2").arg(keyField, key)));
+    }
+    QCOMPARE(table.FieldByName(fieldName)->AsString(), text);
 }
 
 void TestJetEngine::shouldReadLongValuesWhole()

@@ -1,0 +1,373 @@
+#include "JetValues.h"
+
+#include "JetDecode.h"
+#include "JetFormat.h"
+
+#include <mdbtools.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace Vesk::Jet {
+
+namespace {
+
+// One piece of a long value (memo or OLE): the bytes of the row that `pointer` names, a page
+// number in its upper three bytes and a row of that page in its low byte.
+std::string longValueRow(MdbHandle* mdb, quint32 pageCount, quint32 pointer)
+{
+    const quint32 page = pointer >> 8;
+    if (page == 0 || page >= pageCount)
+        damaged(printed("a memo or OLE value is said to be on page %u, but the file has %u "
+                        "pages; it is truncated or damaged",
+                        page, pageCount));
+    void* buffer = nullptr;
+    int offset = 0;
+    size_t length = 0;
+    if (mdb_find_pg_row(mdb, int(pointer), &buffer, &offset, &length) != 0 || !buffer)
+        damaged(printed("a memo or OLE value on page %u is damaged", page));
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (bytes[0] != DataPage || offset < 0 || size_t(offset) + length > size_t(mdb->fmt->pg_size))
+        damaged(printed("a memo or OLE value on page %u is damaged", page));
+    return std::string(reinterpret_cast<const char*>(bytes) + offset, length);
+}
+
+// The whole content of a memo or OLE value whose field holds `field` (the 12-byte reference
+// and, for an inline value, the value itself). Follows the chain of pages of a long value, and
+// stops at its stated length, at an empty link or at the end of the chain, so that a chain
+// that loops ends too.
+std::string longValue(MdbHandle* mdb, quint32 pageCount, const unsigned char* field, int size)
+{
+    if (size < MDB_MEMO_OVERHEAD)
+        return {};
+    const quint32 word = le32(field);
+    const size_t length = word & 0x3fffffff;
+    if (word & 0x80000000)
+        return std::string(reinterpret_cast<const char*>(field) + MDB_MEMO_OVERHEAD,
+                           std::min<size_t>(length, size_t(size - MDB_MEMO_OVERHEAD)));
+    quint32 pointer = le32(field + 4);
+    if (word & 0x40000000) {
+        std::string value = longValueRow(mdb, pageCount, pointer);
+        value.resize(std::min(value.size(), length));
+        return value;
+    }
+    if (word & 0xc0000000)
+        return {};
+    std::string value;
+    value.reserve(std::min<size_t>(length, 1 << 20));
+    while (pointer != 0 && value.size() < length) {
+        const std::string row = longValueRow(mdb, pageCount, pointer);
+        if (row.size() <= 4)
+            break;
+        pointer = le32(reinterpret_cast<const unsigned char*>(row.data()));
+        value.append(row, 4, std::min(row.size() - 4, length - value.size()));
+    }
+    return value;
+}
+
+// Large Number (ACE 2016) and Date/Time Extended (ACE 2019): types libmdb does not know.
+constexpr int LargeNumberType = 0x13;
+constexpr int ExtendedDateType = 0x14;
+
+// Text as UTF-8: Jet 4 and ACE text decoded here, since libmdb turns each half of a character
+// outside the Basic Multilingual Plane into "?"; Jet 3's code page as libmdb decodes it.
+void writeText(MdbHandle* mdb, FrameWriter& out, const unsigned char* data, size_t size)
+{
+    if (mdb->f->jet_version != MDB_VER_JET3) {
+        const std::string text = jet4TextToUtf8(data, int(size));
+        out.text(text.data(), text.size());
+        return;
+    }
+    std::string text(size * 3 + 16, '\0');
+    const int length =
+        mdb_unicode2ascii(mdb, reinterpret_cast<const char*>(data), size, text.data(), text.size());
+    out.text(text.data(), ::strnlen(text.data(), size_t(std::clamp<int>(length, 0, text.size()))));
+}
+
+void writeText(MdbHandle* mdb, FrameWriter& out, const std::string& raw)
+{
+    writeText(mdb, out, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
+
+void writeOptionalText(FrameWriter& out, const std::optional<std::string>& text)
+{
+    if (text)
+        out.text(text->data(), text->size());
+    else
+        out.null();
+}
+
+void writeDouble(FrameWriter& out, const unsigned char* data)
+{
+    double value;
+    std::memcpy(&value, data, sizeof value);
+    out.real(value);
+}
+
+// Through its shortest decimal form, so that a single 0.1 reads as 0.1, not as the double
+// nearest to the single's binary value.
+void writeSingle(FrameWriter& out, const unsigned char* data)
+{
+    float single;
+    std::memcpy(&single, data, sizeof single);
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, single);
+    double value = single;
+    std::from_chars(text, written.ptr, value);
+    out.real(value);
+}
+
+// The stored result of a calculated column. Its type is the result's, which the column's
+// declared type does not always tell: a Decimal result comes in ACE's 16-byte decimal layout,
+// a Yes/No in one byte, and a Currency result of a column declared Double in Currency's 8
+// bytes. A Currency count below 2^52 ten-thousandths reads as a subnormal double, a negative
+// one as NaN: values no calculation stores as a Double, which is how the two are told apart.
+void writeCalculated(MdbHandle* mdb, quint32 pageCount, const MdbColumn* column,
+                     const unsigned char* data, int size, FrameWriter& out)
+{
+    std::string memo;
+    // A long text result is stored as a memo, also when the column is declared as Text (of
+    // size 0, which only a memo has).
+    if (column->col_type == MDB_MEMO || (column->col_type == MDB_TEXT && column->col_size == 0)) {
+        memo = longValue(mdb, pageCount, data, size);
+        data = reinterpret_cast<const unsigned char*>(memo.data());
+        size = int(memo.size());
+    }
+    if (!unwrapCalculated(data, size) || size == 0) {
+        out.null();
+        return;
+    }
+    switch (column->col_type) {
+    case MDB_TEXT:
+    case MDB_MEMO:
+        writeText(mdb, out, data, size_t(size));
+        return;
+    default:
+        break;
+    }
+    switch (size) {
+    case 1:
+        out.integer(data[0] != 0 ? 1 : 0);
+        break;
+    case 2:
+        out.integer(qint16(le16(data)));
+        break;
+    case 4:
+        if (column->col_type == MDB_LONGINT || column->col_type == MDB_INT ||
+            column->col_type == MDB_BYTE)
+            out.integer(qint32(le32(data)));
+        else
+            writeSingle(out, data);
+        break;
+    case 8: {
+        const quint64 bits = quint64(le64(data));
+        const unsigned exponent = unsigned(bits >> 52) & 0x7ff;
+        if (column->col_type == MDB_MONEY ||
+            (column->col_type != MDB_DATETIME && (exponent == 0 || exponent == 0x7ff))) {
+            const std::string text = currencyText(le64(data));
+            out.text(text.data(), text.size());
+        } else if (column->col_type == MDB_DATETIME) {
+            double value;
+            std::memcpy(&value, data, sizeof value);
+            writeOptionalText(out, accessDateText(value));
+        } else {
+            writeDouble(out, data);
+        }
+        break;
+    }
+    case 16:
+        writeOptionalText(out, packedDecimalText(data, size));
+        break;
+    default:
+        out.bytes(data, size_t(size));
+        break;
+    }
+}
+
+void writeValue(MdbHandle* mdb, quint32 pageCount, const MdbColumn* column, const MdbField& field,
+                bool calculated, FrameWriter& out)
+{
+    // A yes/no field has no data: its null bit is its value.
+    if (column->col_type == MDB_BOOL) {
+        out.integer(field.is_null ? 0 : 1);
+        return;
+    }
+    const int pageSize = int(mdb->fmt->pg_size);
+    if (field.is_null || field.start < 0 || field.siz < 0 || field.start > pageSize ||
+        field.siz > pageSize - field.start) {
+        out.null();
+        return;
+    }
+    const unsigned char* data = mdb->pg_buf + field.start;
+    const int size = field.siz;
+    if (calculated) {
+        writeCalculated(mdb, pageCount, column, data, size, out);
+        return;
+    }
+    const auto fits = [&](int needed) {
+        if (size >= needed)
+            return true;
+        out.null();
+        return false;
+    };
+    switch (column->col_type) {
+    case MDB_BYTE:
+        if (fits(1))
+            out.integer(data[0]);
+        break;
+    case MDB_INT:
+        if (fits(2))
+            out.integer(qint16(le16(data)));
+        break;
+    case MDB_LONGINT:
+        if (fits(4))
+            out.integer(qint32(le32(data)));
+        break;
+    case LargeNumberType:
+        if (fits(8))
+            out.integer(le64(data));
+        break;
+    case MDB_MONEY:
+        if (fits(8)) {
+            const std::string text = currencyText(le64(data));
+            out.text(text.data(), text.size());
+        }
+        break;
+    case MDB_FLOAT:
+        if (fits(4))
+            writeSingle(out, data);
+        break;
+    case MDB_DOUBLE:
+        if (fits(8))
+            writeDouble(out, data);
+        break;
+    case MDB_DATETIME:
+        if (fits(8)) {
+            double value;
+            std::memcpy(&value, data, sizeof value);
+            if (const auto text = accessDateText(value))
+                out.text(text->data(), text->size());
+            else
+                out.real(value);
+        }
+        break;
+    case ExtendedDateType:
+        writeOptionalText(out, extendedDateText(data, size));
+        break;
+    case MDB_TEXT:
+        writeText(mdb, out, data, size_t(size));
+        break;
+    case MDB_MEMO:
+        writeText(mdb, out, longValue(mdb, pageCount, data, size));
+        break;
+    case MDB_OLE: {
+        const std::string value = longValue(mdb, pageCount, data, size);
+        out.bytes(value.data(), value.size());
+        break;
+    }
+    case MDB_REPID:
+        if (fits(16)) {
+            const std::string guid = guidText(data);
+            out.text(guid.data(), guid.size());
+        }
+        break;
+    case MDB_NUMERIC:
+        if (fits(17))
+            // libmdb's col_prec holds the scale, and its col_scale the precision.
+            writeOptionalText(out, jetDecimalText(data, size, column->col_prec));
+        break;
+    case MDB_COMPLEX:
+        // The row holds only the id of the attachments or values, which are rows of a hidden
+        // table; the id means nothing to a person.
+        out.null();
+        break;
+    default:
+        // Binary data, and any type this code does not know, as the bytes stored.
+        out.bytes(data, size_t(size));
+        break;
+    }
+}
+
+} // namespace
+
+// Reads the table defined on definitionPage and sends its fields (all, or those named in
+// `only`) and then its records. libmdb is given a catalog entry of this code's own, without the
+// properties its catalog reader would parse: that reader loops forever on some damaged
+// property blocks, and nothing here needs them.
+void writeTable(MdbHandle* mdb, quint32 pageCount, quint32 definitionPage, const QByteArray& name,
+                const QList<QByteArray>& only, const std::vector<int>& calculated, FrameWriter& out)
+{
+    MdbCatalogEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.mdb = mdb;
+    entry.object_type = MDB_TABLE;
+    entry.table_pg = definitionPage;
+    std::snprintf(entry.object_name, sizeof entry.object_name, "%s", name.constData());
+    MdbTableDef* table = mdb_read_table(&entry);
+    if (!table)
+        damaged("mdbtools cannot read the table's definition");
+    if (!mdb_read_columns(table))
+        damaged("mdbtools cannot read the table's columns");
+    const guint columnCount = std::min<guint>(table->num_cols, table->columns->len);
+    std::vector<guint> sent;
+    for (guint i = 0; i < columnCount; ++i) {
+        const auto* column = static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, i));
+        if (only.isEmpty() || std::any_of(only.begin(), only.end(), [&](const QByteArray& wanted) {
+                return ::strcasecmp(wanted.constData(), column->name) == 0;
+            }))
+            sent.push_back(i);
+    }
+    out.tag('F');
+    out.u32(table->num_rows);
+    out.u32(quint32(sent.size()));
+    for (const guint i : sent) {
+        const auto* column = static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, i));
+        out.chunk(column->name, ::strnlen(column->name, MDB_MAX_OBJ_NAME));
+    }
+
+    // libmdb walks the rows; each is then split into its fields once more here, because the
+    // library's own binding turns an empty text and a null alike into "".
+    std::vector<MdbField> fields(std::max<guint>(table->num_cols, 1));
+    std::vector<int> fieldOfColumn(columnCount);
+    mdb_rewind_table(table);
+    while (mdb_fetch_row(table)) {
+        int start = 0;
+        size_t length = 0;
+        if (mdb_find_row(mdb, int(table->cur_row) - 1, &start, &length) != 0)
+            continue;
+        start &= RowOffsetMask;
+        const int cracked = mdb_crack_row(table, start, length, fields.data());
+        if (cracked < 0)
+            continue;
+        std::fill(fieldOfColumn.begin(), fieldOfColumn.end(), -1);
+        for (int i = 0; i < std::min<int>(cracked, int(fields.size())); ++i) {
+            if (fields[i].colnum >= 0 && guint(fields[i].colnum) < columnCount)
+                fieldOfColumn[fields[i].colnum] = i;
+        }
+        out.tag('R');
+        for (const guint c : sent) {
+            const auto* column =
+                static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, c));
+            const bool isCalculated = std::find(calculated.begin(), calculated.end(),
+                                                column->row_col_num) != calculated.end();
+            if (fieldOfColumn[c] >= 0)
+                writeValue(mdb, pageCount, column, fields[fieldOfColumn[c]], isCalculated, out);
+            else if (column->col_type == MDB_BOOL)
+                // A yes/no column added after the row was written: Access shows it as No.
+                out.integer(0);
+            else
+                out.null();
+        }
+        out.flushIfFull();
+    }
+    out.tag('D');
+}
+
+} // namespace Vesk::Jet
