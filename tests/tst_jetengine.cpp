@@ -104,6 +104,7 @@ bool renameJet4Table(QByteArray& file, const QString& from, const QByteArray& to
 
 enum class Damage
 {
+    None,
     CutToHalf,
     CutToHalfItsPages,
     CutToOnePage,
@@ -118,6 +119,8 @@ QByteArray damaged(QByteArray file, Damage damage, int value)
 {
     const qsizetype pageSize = pageSizeOf(file);
     switch (damage) {
+    case Damage::None:
+        break;
     case Damage::CutToHalf:
         file.truncate(file.size() / 2);
         break;
@@ -817,6 +820,10 @@ void TestJetEngine::shouldRefuseDamagedFilesClearly_data()
     QTest::newRow("Jet 3 catalog pointing past the end")
         << kJet3 << QStringLiteral("Table1") << Damage::CatalogMapPastEnd << 0
         << QStringLiteral("table of tables points past the end of the file");
+    QTest::newRow("ACE with Office's agile encryption")
+        << QStringLiteral("db2013-enc.accdb") << QStringLiteral("Customers") << Damage::None << 0
+        << QStringLiteral("is an encrypted Microsoft Access database: it can be opened only with "
+                          "its password, and this program does not open encrypted");
     QTest::newRow("Jet 4 catalog pointing past the end")
         << kJet4Nulls << QStringLiteral("TableIgnoreNulls2") << Damage::CatalogMapPastEnd << 0
         << QStringLiteral("table of tables points past the end of the file");

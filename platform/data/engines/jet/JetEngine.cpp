@@ -184,6 +184,14 @@ constexpr int LinkedTable = 6;
 // Flags of system objects and of hidden ones.
 constexpr qint64 SystemOrHidden = 0x80000002;
 
+QString encryptedMessage(const QString& path)
+{
+    return QStringLiteral("\"%1\" is an encrypted Microsoft Access database: it can be opened only "
+                          "with its password, and this program does not open encrypted Access "
+                          "files.")
+        .arg(path);
+}
+
 bool isTableLike(int type)
 {
     return type == LocalTable || type == OdbcLinkedTable || type == Query || type == LinkedTable;
@@ -221,6 +229,8 @@ JetEngine::JetEngine(const QString& path) : m_path(path)
         throw EDatabaseError(
             QStringLiteral("\"%1\" is not a readable Microsoft Access (Jet) database: %2.")
                 .arg(path, QString::fromStdString(damage.reason)));
+    } catch (const Encrypted&) {
+        throw EDatabaseError(encryptedMessage(path));
     }
 }
 
@@ -263,6 +273,8 @@ std::unique_ptr<EngineTable> JetEngine::openTable(const QString& tableName)
         TableContent content = readTable(m_path, entry->definitionPage, entry->name, "the table");
         return std::make_unique<JetTable>(m_path, entry->name, content.fields,
                                           std::move(content.records));
+    } catch (const Encrypted&) {
+        throw EDatabaseError(encryptedMessage(m_path));
     } catch (const Damage& damage) {
         throw EDatabaseError(
             QStringLiteral("Cannot read table \"%2\" of the Access database \"%1\": %3.")

@@ -1,5 +1,6 @@
 #include "JetFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -52,6 +53,19 @@ JetFile::JetFile(const QByteArray& path)
         damaged(printed("it ends after %u page(s), before its table of tables; it is "
                         "truncated",
                         m_pageCount));
+
+    // An ACE file encrypted by Access 2010 and later describes its encryption in the clear,
+    // as Office's XML encryption descriptor, in the rest of its header page; every other page
+    // can be read only with the key its password gives.
+    if (m_version >= 2) {
+        std::vector<char> first(static_cast<size_t>(m_pageSize));
+        if (readAt(reinterpret_cast<unsigned char*>(first.data()), first.size(), 0)) {
+            static const char descriptor[] = "schemas.microsoft.com/office/2006/encryption";
+            if (std::search(first.begin(), first.end(), descriptor,
+                            descriptor + sizeof descriptor - 1) != first.end())
+                throw Encrypted{};
+        }
+    }
 
     rc4(HeaderKey, sizeof HeaderKey, header + ObfuscatedHeaderStart, m_version == 0 ? 126 : 128);
     m_key = le32(header + 0x3e);

@@ -17,6 +17,11 @@ struct Damage
 
 [[noreturn]] void damaged(std::string reason);
 
+// The file is encrypted with Office's encryption, whose password this program does not take.
+struct Encrypted
+{
+};
+
 std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 inline quint32 le16(const unsigned char* bytes)
