@@ -1,10 +1,10 @@
 #include "JetEngine.h"
 
 #include "Exception.h"
-#include "FrameReader.h"
 #include "JetFile.h"
-#include "JetReader.h"
-#include "JetValues.h"
+#include "JetReaderProcess.h"
+#include "JetRecordStore.h"
+#include "JetTable.h"
 
 #include <QFile>
 
@@ -16,164 +16,42 @@ using namespace Jet;
 
 namespace {
 
-using Records = QList<EngineRecord>;
-
-class JetScanner : public EngineTableScanner
+// The file's checks that need no libmdb, made here before the helper reads the table defined
+// on definitionPage. Throws Damage or Encrypted.
+void checkTable(const QString& path, quint32 definitionPage, const char* what)
 {
-public:
-    explicit JetScanner(std::shared_ptr<const Records> records) : m_records(std::move(records)) {}
-
-    qint64 count() override { return m_records->size(); }
-
-    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
-                  const std::atomic<bool>& cancel) override
-    {
-        const qint64 step = std::max<qint64>(every, 1);
-        for (qint64 position = 0; position < m_records->size(); position += step) {
-            if (cancel || m_interrupted || !visit(position, m_records->at(position).key))
-                return;
-        }
-    }
-
-    void interrupt() override { m_interrupted = true; }
-
-private:
-    std::shared_ptr<const Records> m_records;
-    std::atomic<bool> m_interrupted = false;
-};
-
-class JetTable : public EngineTable
-{
-public:
-    JetTable(const QString& path, const QString& name, const QStringList& fields,
-             std::shared_ptr<const Records> records)
-        : m_path(path), m_name(name), m_fields(fields), m_records(std::move(records))
-    {
-    }
-
-    QStringList fieldNames() const override { return m_fields; }
-    bool canModify() const override { return false; }
-
-    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
-    {
-        // Keys are positions, so the first key at least fromKey is fromKey itself.
-        const qint64 size = m_records->size();
-        const qint64 first = fromKey ? std::clamp<qint64>(*fromKey, 0, size) : 0;
-        QList<EngineRecord> records;
-        skip = std::max<qint64>(skip, 0);
-        if (count <= 0 || skip >= size - first)
-            return records;
-        const qint64 end = std::min<qint64>(size, first + skip + count);
-        records.reserve(end - first - skip);
-        for (qint64 i = first + skip; i < end; ++i)
-            records.append(m_records->at(i));
-        return records;
-    }
-
-    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
-                                      int count) override
-    {
-        const qint64 size = m_records->size();
-        const qint64 last = fromKey ? std::min<qint64>(*fromKey, size - 1) : size - 1;
-        QList<EngineRecord> records;
-        skip = std::max<qint64>(skip, 0);
-        if (count <= 0 || last < 0 || skip > last)
-            return records;
-        const qint64 start = last - skip;
-        const qint64 end = std::max<qint64>(-1, start - count);
-        records.reserve(start - end);
-        for (qint64 i = start; i > end; --i)
-            records.append(m_records->at(i));
-        return records;
-    }
-
-    std::optional<EngineRecord> fetchKey(qint64 key) override
-    {
-        if (key < 0 || key >= m_records->size())
-            return std::nullopt;
-        return m_records->at(key);
-    }
-
-    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
-    {
-        const qint64 from = std::max<qint64>(fromKey.value_or(0), 0);
-        const qint64 to = std::min<qint64>(toKey, m_records->size());
-        return std::max<qint64>(0, to - from);
-    }
-
-    QList<qint64> deleteKeys(const QList<qint64>&) override
-    {
-        throw EDatabaseError(
-            QStringLiteral("The Access database \"%1\" is read-only: this program reads Access "
-                           "files but never changes them; nothing was deleted from table \"%2\".")
-                .arg(m_path, m_name));
-    }
-
-    std::unique_ptr<EngineTableScanner> openScanner() override
-    {
-        return std::make_unique<JetScanner>(m_records);
-    }
-
-private:
-    QString m_path;
-    QString m_name;
-    QStringList m_fields;
-    std::shared_ptr<const Records> m_records;
-};
-
-struct TableContent
-{
-    QStringList fields;
-    std::shared_ptr<Records> records = std::make_shared<Records>();
-};
-
-// Checks the file, reads the table defined on definitionPage in a reader process and takes in
-// what it sends.
-TableContent readTable(const QString& path, quint32 definitionPage, const QString& name,
-                       const char* what, const QList<QByteArray>& only = {})
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    const JetFile file(encoded);
+    const JetFile file(QFile::encodeName(path));
     const auto pages = file.tablePages(definitionPage, what);
     if (definitionPage == CatalogDefinitionPage && pages &&
         std::none_of(pages->begin(), pages->end(),
                      [&](quint32 page) { return file.isDataPageOf(page, definitionPage); }))
         damaged("its table of tables holds no entries; the file is damaged");
-    const quint32 pageCount = file.pageCount();
-    const QByteArray storedName = name.toUtf8();
-    const std::vector<int> calculated = file.calculatedColumns(definitionPage);
-    const ReaderReply reply = runReader(encoded, [&](MdbHandle* mdb, FrameWriter& out) {
-        writeTable(mdb, pageCount, definitionPage, storedName, only, calculated, out);
-    });
+}
 
-    TableContent content;
-    FrameReader in(reply.frames, reply.ending);
-    in.expect('F');
-    // The number of records the table's definition states, to make room for them at once;
-    // bounded by what the reply can hold, so that a damaged count costs nothing.
-    const quint32 stated = in.u32();
-    const quint32 columns = in.u32();
-    content.records->reserve(
-        qsizetype(std::min<qint64>(stated, reply.frames.size() / (1 + columns))));
-    for (quint32 i = 0; i < columns; ++i)
-        content.fields.append(QString::fromUtf8(in.chunk()));
-    for (;;) {
-        const char tag = in.tag();
-        if (tag == 'D')
-            break;
-        if (tag == 'E')
-            damaged(in.chunk().toStdString());
-        if (tag != 'R')
-            damaged("the reader's reply is garbled");
-        EngineRecord record;
-        record.key = content.records->size();
-        record.values.reserve(columns);
-        for (quint32 i = 0; i < columns; ++i)
-            record.values.append(in.value());
-        content.records->append(std::move(record));
+struct Catalog
+{
+    QStringList fields;
+    std::vector<EngineRecord> records;
+};
+
+// Reads the catalog's columns `only` whole.
+Catalog readCatalog(const QString& path, const QStringList& only)
+{
+    checkTable(path, CatalogDefinitionPage, "its table of tables");
+    const auto store = std::make_shared<JetRecordStore>();
+    {
+        const JetReaderProcess reader(path, CatalogDefinitionPage, QStringLiteral("MSysObjects"),
+                                      only, store);
+        const std::atomic<bool> never = false;
+        store->waitForEnd(never);
     }
-    reviewDiagnostics(path, reply.diagnostics);
-    return content;
+    if (store->state() == JetRecordStore::State::Failed)
+        damaged(store->failure().toStdString());
+    Catalog catalog;
+    catalog.fields = store->waitForFields();
+    for (qint64 i = 0; i < store->size(); ++i)
+        catalog.records.push_back(store->record(i));
+    return catalog;
 }
 
 // The values of MSysObjects' Type column this code tells apart.
@@ -202,9 +80,9 @@ bool isTableLike(int type)
 JetEngine::JetEngine(const QString& path) : m_path(path)
 {
     try {
-        const TableContent catalog =
-            readTable(path, CatalogDefinitionPage, QStringLiteral("MSysObjects"),
-                      "its table of tables", {"Id", "Name", "Type", "Flags"});
+        const Catalog catalog =
+            readCatalog(path, {QStringLiteral("Id"), QStringLiteral("Name"), QStringLiteral("Type"),
+                               QStringLiteral("Flags")});
         const qsizetype id = catalog.fields.indexOf(QLatin1String("Id"));
         const qsizetype name = catalog.fields.indexOf(QLatin1String("Name"));
         const qsizetype type = catalog.fields.indexOf(QLatin1String("Type"));
@@ -212,7 +90,7 @@ JetEngine::JetEngine(const QString& path) : m_path(path)
         if (id < 0 || name < 0 || type < 0 || flags < 0)
             damaged("its table of tables lacks the columns Id, Name, Type and Flags; the file is "
                     "damaged");
-        for (const EngineRecord& record : *catalog.records) {
+        for (const EngineRecord& record : catalog.records) {
             CatalogEntry entry;
             entry.name = record.values.at(name).toString();
             entry.type = record.values.at(type).toInt();
@@ -270,9 +148,8 @@ std::unique_ptr<EngineTable> JetEngine::openTable(const QString& tableName)
                                  .arg(m_path, tableName));
     try {
         // The file is checked again: it may have changed since the connection opened it.
-        TableContent content = readTable(m_path, entry->definitionPage, entry->name, "the table");
-        return std::make_unique<JetTable>(m_path, entry->name, content.fields,
-                                          std::move(content.records));
+        checkTable(m_path, entry->definitionPage, "the table");
+        return std::make_unique<JetTable>(m_path, entry->name, entry->definitionPage);
     } catch (const Encrypted&) {
         throw EDatabaseError(encryptedMessage(m_path));
     } catch (const Damage& damage) {

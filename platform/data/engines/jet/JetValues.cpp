@@ -1,6 +1,7 @@
 #include "JetValues.h"
 
 #include "JetDecode.h"
+#include "JetFile.h"
 #include "JetFormat.h"
 
 #include <mdbtools.h>
@@ -295,6 +296,28 @@ void writeValue(MdbHandle* mdb, quint32 pageCount, const MdbColumn* column, cons
     }
 }
 
+// Checks the structure of a data page libmdb has just read, before any of its rows is used:
+// that it belongs to the table and that its table of rows lies within the page.
+void checkDataPage(MdbHandle* mdb, quint32 page, quint32 definitionPage)
+{
+    const unsigned char* bytes = mdb->pg_buf;
+    const int pageSize = int(mdb->fmt->pg_size);
+    if (bytes[0] != DataPage || le32(bytes + 4) != definitionPage)
+        damaged(printed("data page %u does not belong to the table; the file is damaged", page));
+    const int version = mdb->f->jet_version == MDB_VER_JET3 ? 0 : 1;
+    const int rowCountOffset = version == 0 ? 8 : 12;
+    const quint32 rows = le16(bytes + rowCountOffset);
+    if (rowCountOffset + 2 + 2 * int(rows) > pageSize)
+        damaged(printed("data page %u is damaged: it claims %u rows", page, rows));
+    constexpr quint32 DeletedRow = 0x8000;
+    for (quint32 row = 0; row < rows; ++row) {
+        const quint32 entry = le16(bytes + rowCountOffset + 2 + 2 * row);
+        if ((entry & DeletedRow) == 0 && !JetFile::rowBounds(bytes, version, pageSize, row))
+            damaged(
+                printed("data page %u is damaged: its row %u lies outside the page", page, row));
+    }
+}
+
 } // namespace
 
 // Reads the table defined on definitionPage and sends its fields (all, or those named in
@@ -337,15 +360,24 @@ void writeTable(MdbHandle* mdb, quint32 pageCount, quint32 definitionPage, const
     std::vector<MdbField> fields(std::max<guint>(table->num_cols, 1));
     std::vector<int> fieldOfColumn(columnCount);
     mdb_rewind_table(table);
+    quint32 checkedPage = 0;
+    constexpr qint64 FirstRows = 256;
+    qint64 rowsSent = 0;
     while (mdb_fetch_row(table)) {
+        if (table->cur_phys_pg != checkedPage) {
+            checkedPage = table->cur_phys_pg;
+            checkDataPage(mdb, checkedPage, definitionPage);
+        }
         int start = 0;
         size_t length = 0;
         if (mdb_find_row(mdb, int(table->cur_row) - 1, &start, &length) != 0)
-            continue;
+            damaged(printed("row %u of data page %u is damaged", table->cur_row - 1, checkedPage));
         start &= RowOffsetMask;
         const int cracked = mdb_crack_row(table, start, length, fields.data());
         if (cracked < 0)
-            continue;
+            damaged(printed("row %u of data page %u cannot be split into its fields; the page is "
+                            "damaged",
+                            table->cur_row - 1, checkedPage));
         std::fill(fieldOfColumn.begin(), fieldOfColumn.end(), -1);
         for (int i = 0; i < std::min<int>(cracked, int(fields.size())); ++i) {
             if (fields[i].colnum >= 0 && guint(fields[i].colnum) < columnCount)
@@ -365,7 +397,11 @@ void writeTable(MdbHandle* mdb, quint32 pageCount, quint32 definitionPage, const
             else
                 out.null();
         }
-        out.flushIfFull();
+        // The first rows go out at once, so that they can be shown while the rest is read.
+        if (++rowsSent == FirstRows)
+            out.flush();
+        else
+            out.flushIfFull();
     }
     out.tag('D');
 }
