@@ -23,6 +23,41 @@ using namespace Vesk;
 namespace {
 
 const QString kFixtures = QStringLiteral(VESK_JET_FIXTURES);
+// Files with the demo's table main, whose records follow the rule of mainField1/mainField2.
+const QString kMainFixtures = QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet-main");
+const QString kMain200k = QStringLiteral("main-V2003-200k.mdb");
+
+// The values of record n (from 1) of the generated main tables (see README.md there).
+QString mainField1(qint64 n)
+{
+    if (n % 101 == 0)
+        return QString();
+    if (n % 97 == 0)
+        return QStringLiteral(
+                   "Z\u00fcrich \u2013 \u00c6r\u00f8 \u2013 \u0141\u00f3d\u017a \u2013 "
+                   "Krak\u00f3w \u2013 Malm\u00f6 \u2013 Reykjav\u00edk \u2013 \u0160kofja "
+                   "Loka \u2013 \u00dast\u00ed nad Labem \u2013 S\u00e3o Paulo \u2013 ") +
+               QString::number(n);
+    return QStringLiteral("record ") + QString::number(n);
+}
+
+QString mainField2(qint64 n)
+{
+    return n % 103 == 0 ? QString() : QString::number(n * 7 - 3000);
+}
+
+// The children of this process, from the kernel's list of each of its threads.
+QStringList childProcesses()
+{
+    QStringList children;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + u'/' + task + QStringLiteral("/children"));
+        if (list.open(QIODevice::ReadOnly))
+            children += QString::fromLatin1(list.readAll()).split(u' ', Qt::SkipEmptyParts);
+    }
+    return children;
+}
 
 const QString kJet3 = QStringLiteral("compIndexTestV1997.mdb");
 const QString kJet4 = QStringLiteral("test2V2003.mdb");
@@ -172,6 +207,11 @@ private slots:
     void shouldGiveEveryValueItsType();
     void shouldShowEachValueAsTheFileHoldsIt_data();
     void shouldShowEachValueAsTheFileHoldsIt();
+    void shouldReadEveryRecordOfTheMainTables_data();
+    void shouldReadEveryRecordOfTheMainTables();
+    void shouldKeepTheRecordsBeforeADamagedPage();
+    void shouldSurviveAReaderThatBreaksDown();
+    void shouldStopTheReaderWhenTheTableCloses();
     void shouldReadLongValuesWhole();
     void shouldKeepLineBreaksInsideAValue();
     void shouldFollowTheCursorContractOfTheEngines_data();
@@ -518,6 +558,132 @@ void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt()
                  qPrintable(QStringLiteral("no record with %1 = %2").arg(keyField, key)));
     }
     QCOMPARE(table.FieldByName(fieldName)->AsString(), text);
+}
+
+void TestJetEngine::shouldReadEveryRecordOfTheMainTables_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<qint64>("recordCount");
+    QTest::addColumn<bool>("hasId");
+
+    QTest::newRow("Jet 4, Access 2000")
+        << QStringLiteral("main-V2000-100.mdb") << qint64(100) << false;
+    QTest::newRow("Jet 4, Access 2003")
+        << QStringLiteral("main-V2003-100.mdb") << qint64(100) << false;
+    QTest::newRow("Jet 4 without compression")
+        << QStringLiteral("main-V2003-100-nocomp.mdb") << qint64(100) << false;
+    QTest::newRow("Jet 4 with an AutoNumber key")
+        << QStringLiteral("main-V2003-100-id.mdb") << qint64(100) << true;
+    QTest::newRow("ACE, Access 2010")
+        << QStringLiteral("main-V2010-100.accdb") << qint64(100) << false;
+    QTest::newRow("Jet 4, 200,000 records") << kMain200k << qint64(200000) << false;
+}
+
+void TestJetEngine::shouldReadEveryRecordOfTheMainTables()
+{
+    QFETCH(QString, fixture);
+    QFETCH(qint64, recordCount);
+    QFETCH(bool, hasId);
+
+    QVERIFY(QFile::copy(kMainFixtures + u'/' + fixture, path(QStringLiteral("database.mdb"))));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("main"));
+    TADOTable& table = opened.table;
+    table.Open();
+    const TField* field1 = table.FieldByName(QStringLiteral("field1"));
+    const TField* field2 = table.FieldByName(QStringLiteral("field2"));
+    QCOMPARE(table.Fields().size(), hasId ? 3 : 2);
+    qint64 n = 0;
+    for (; !table.Eof(); table.Next()) {
+        ++n;
+        if (hasId)
+            QCOMPARE(table.FieldByName(QStringLiteral("ID"))->AsString(), QString::number(n));
+        if (field1->AsString() != mainField1(n) || field2->AsString() != mainField2(n) ||
+            field1->IsNull() != (n % 101 == 0))
+            QFAIL(qPrintable(QStringLiteral("record %1: \"%2\", \"%3\"")
+                                 .arg(n)
+                                 .arg(field1->AsString(), field2->AsString())));
+    }
+    QCOMPARE(n, recordCount);
+    QCOMPARE(table.RecordCount(), recordCount);
+}
+
+void TestJetEngine::shouldKeepTheRecordsBeforeADamagedPage()
+{
+    // A data page of main in the middle of the 200,000 records, its table of rows made to
+    // point outside the page.
+    QFile original(kMainFixtures + u'/' + kMain200k);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray file = original.readAll();
+    const QByteArray marker = QByteArray("\xff\xferecord 100000", 15);
+    const qsizetype at = file.indexOf(marker);
+    QVERIFY(at > 0);
+    const qsizetype page = at / 4096 * 4096;
+    QCOMPARE(file.at(page), char(0x01));
+    const quint16 rows = quint16(uchar(file.at(page + 12)) | uchar(file.at(page + 13)) << 8);
+    QVERIFY(rows > 2);
+    // Row 1's offset: past the end of the page.
+    file[page + 16] = char(0xf0);
+    file[page + 17] = char(0x1f);
+    QVERIFY(writeFile(QStringLiteral("database.mdb"), file));
+
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("main"));
+    TADOTable& table = opened.table;
+    table.Open();
+    const TField* field1 = table.FieldByName(QStringLiteral("field1"));
+    QCOMPARE(field1->AsString(), QStringLiteral("record 1"));
+    const QString message = databaseError([&] { table.Last(); });
+    QVERIFY2(message.contains(QLatin1String("database.mdb")) &&
+                 message.contains(QLatin1String("\"main\"")) &&
+                 message.contains(QLatin1String("damaged")) &&
+                 message.contains(QLatin1String("Only its first")),
+             qPrintable(message));
+    // What was read before the damaged page stays readable, up to the last record before it.
+    const qint64 count = table.RecordCount();
+    QVERIFY2(count > 90000 && count < 100000, qPrintable(QString::number(count)));
+    table.First();
+    QCOMPARE(field1->AsString(), QStringLiteral("record 1"));
+    table.Last();
+    QCOMPARE(table.RecNo(), count);
+    QCOMPARE(field1->AsString(), mainField1(count));
+
+    QFile after(path(QStringLiteral("database.mdb")));
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll() == file);
+}
+
+void TestJetEngine::shouldSurviveAReaderThatBreaksDown()
+{
+    // A reader that dies of a signal, as libmdb may on a hostile file: the program goes on and
+    // says what happened.
+    QVERIFY(writeFile(QStringLiteral("crashing-reader"), "#!/bin/sh\nkill -SEGV $$\n"));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("crashing-reader")),
+                                  QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(copyFixture(kJet4Password));
+    qputenv("VESK_JET_READER", path(QStringLiteral("crashing-reader")).toLocal8Bit());
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("Table1"));
+    const QString message = databaseError([&] { opened.table.Open(); });
+    qunsetenv("VESK_JET_READER");
+    QVERIFY2(message.contains(QLatin1String("database.mdb")) &&
+                 message.contains(QLatin1String("broke down")) &&
+                 message.contains(QLatin1String("signal 11")),
+             qPrintable(message));
+    QVERIFY(!opened.table.Active());
+
+    // With the real reader, the same connection opens the table.
+    opened.table.Open();
+    QCOMPARE(opened.table.RecordCount(), 3);
+}
+
+void TestJetEngine::shouldStopTheReaderWhenTheTableCloses()
+{
+    QVERIFY(QFile::copy(kMainFixtures + u'/' + kMain200k, path(QStringLiteral("database.mdb"))));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("main"));
+    TADOTable& table = opened.table;
+    table.Open();
+    QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("record 1"));
+    table.Close();
+    QVERIFY(!table.Active());
+    QTRY_COMPARE(childProcesses(), QStringList());
 }
 
 void TestJetEngine::shouldReadLongValuesWhole()
