@@ -523,6 +523,21 @@ void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt_data()
          "{8E39276A-BCA8-4AC4-891E-49911D8438DD}"},
         {"testIndexCodesV1997.mdb", "Table13", "name", "row1", "data",
          "{BDBB72AF-4C87-4904-9FEA-DF6DC89BF23D}"},
+        // Attachments by their file names, multi-value columns by their values, never the id
+        // of the hidden rows that hold them.
+        {"complexDataTestV2007.accdb", "Table1", "id", "row1", "multi-value-data", ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row2", "multi-value-data",
+         "value1; value4"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row3", "multi-value-data",
+         "value1; value2; value3; value4"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row4", "multi-value-data", ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row1", "attach-data", ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row2", "attach-data",
+         "test_data.txt; test_data2.txt"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row3", "attach-data", ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row4", "attach-data", "test_data2.txt"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row3", "append-memo-data",
+         "row3-memo-again"},
         // A Yes/No column inserted after the row existed reads as No, like any other No.
         {"withinsertedcol.accdb", "Table1", "", "", "col1", "1"},
         {"withinsertedcol.accdb", "Table1", "", "", "col2", "1"},

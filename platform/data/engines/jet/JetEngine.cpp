@@ -149,7 +149,14 @@ std::unique_ptr<EngineTable> JetEngine::openTable(const QString& tableName)
     try {
         // The file is checked again: it may have changed since the connection opened it.
         checkTable(m_path, entry->definitionPage, "the table");
-        return std::make_unique<JetTable>(m_path, entry->name, entry->definitionPage);
+        // The hidden tables that hold the values of attachment and multi-value columns.
+        QStringList options;
+        for (const CatalogEntry& candidate : m_catalog) {
+            if (candidate.type == LocalTable && candidate.name.startsWith(QLatin1String("f_")))
+                options << QStringLiteral("--flat")
+                        << candidate.name + u'=' + QString::number(candidate.definitionPage);
+        }
+        return std::make_unique<JetTable>(m_path, entry->name, entry->definitionPage, options);
     } catch (const Encrypted&) {
         throw EDatabaseError(encryptedMessage(m_path));
     } catch (const Damage& damage) {

@@ -134,10 +134,11 @@ private:
 
 JetReaderProcess::JetReaderProcess(const QString& path, quint32 definitionPage,
                                    const QString& tableName, const QStringList& only,
-                                   std::shared_ptr<JetRecordStore> store)
+                                   std::shared_ptr<JetRecordStore> store,
+                                   const QStringList& options)
     : m_path(path), m_store(std::move(store))
 {
-    m_arguments << path << QString::number(definitionPage) << tableName << only;
+    m_arguments << options << path << QString::number(definitionPage) << tableName << only;
     m_thread = std::thread([this] { run(); });
 }
 

@@ -19,9 +19,10 @@ class JetReaderProcess
 {
 public:
     // Starts reading the table defined on definitionPage; `only` names the columns to read
-    // (all when empty).
+    // (all when empty), `options` go to the helper before the file.
     JetReaderProcess(const QString& path, quint32 definitionPage, const QString& tableName,
-                     const QStringList& only, std::shared_ptr<JetRecordStore> store);
+                     const QStringList& only, std::shared_ptr<JetRecordStore> store,
+                     const QStringList& options = {});
     // Stops the helper if it is still reading.
     ~JetReaderProcess();
     JetReaderProcess(const JetReaderProcess&) = delete;

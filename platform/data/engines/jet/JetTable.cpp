@@ -48,11 +48,12 @@ private:
 
 } // namespace
 
-JetTable::JetTable(const QString& path, const QString& name, quint32 definitionPage)
+JetTable::JetTable(const QString& path, const QString& name, quint32 definitionPage,
+                   const QStringList& readerOptions)
     : m_path(path), m_name(name), m_store(std::make_shared<JetRecordStore>())
 {
-    m_reader =
-        std::make_unique<JetReaderProcess>(path, definitionPage, name, QStringList(), m_store);
+    m_reader = std::make_unique<JetReaderProcess>(path, definitionPage, name, QStringList(),
+                                                  m_store, readerOptions);
     m_fields = m_store->waitForFields();
     if (m_store->state() == JetRecordStore::State::Failed && m_store->size() == 0)
         throw EDatabaseError(failureMessage(m_path, m_name, m_store->failure(), 0));

@@ -16,7 +16,9 @@ namespace Vesk::Jet {
 class JetTable : public EngineTable
 {
 public:
-    JetTable(const QString& path, const QString& name, quint32 definitionPage);
+    // `readerOptions` go to the helper program (see vesk-jet-reader).
+    JetTable(const QString& path, const QString& name, quint32 definitionPage,
+             const QStringList& readerOptions = {});
     ~JetTable() override;
 
     QStringList fieldNames() const override { return m_fields; }

@@ -10,10 +10,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Vesk::Jet {
@@ -72,6 +75,10 @@ std::string longValue(MdbHandle* mdb, quint32 pageCount, const unsigned char* fi
     }
     return value;
 }
+
+// The values of a complex column (attachments, multi-value), by the id its rows hold, joined
+// with "; " as Access shows them in a datasheet.
+using ComplexValues = std::unordered_map<qint32, std::string>;
 
 // Large Number (ACE 2016) and Date/Time Extended (ACE 2019): types libmdb does not know.
 constexpr int LargeNumberType = 0x13;
@@ -193,7 +200,7 @@ void writeCalculated(MdbHandle* mdb, quint32 pageCount, const MdbColumn* column,
 }
 
 void writeValue(MdbHandle* mdb, quint32 pageCount, const MdbColumn* column, const MdbField& field,
-                bool calculated, FrameWriter& out)
+                bool calculated, const ComplexValues* complex, FrameWriter& out)
 {
     // A yes/no field has no data: its null bit is its value.
     if (column->col_type == MDB_BOOL) {
@@ -285,9 +292,17 @@ void writeValue(MdbHandle* mdb, quint32 pageCount, const MdbColumn* column, cons
             writeOptionalText(out, jetDecimalText(data, size, column->col_prec));
         break;
     case MDB_COMPLEX:
-        // The row holds only the id of the attachments or values, which are rows of a hidden
-        // table; the id means nothing to a person.
-        out.null();
+        // The row holds only the id of its attachments or values, which are rows of a hidden
+        // table: shown are their values (attachments: file names), never the id.
+        if (complex && fits(4)) {
+            const auto found = complex->find(qint32(le32(data)));
+            if (found != complex->end())
+                out.text(found->second.data(), found->second.size());
+            else
+                out.null();
+        } else {
+            out.null();
+        }
         break;
     default:
         // Binary data, and any type this code does not know, as the bytes stored.
@@ -318,51 +333,52 @@ void checkDataPage(MdbHandle* mdb, quint32 page, quint32 definitionPage)
     }
 }
 
-} // namespace
-
-// Reads the table defined on definitionPage and sends its fields (all, or those named in
-// `only`) and then its records. libmdb is given a catalog entry of this code's own, without the
-// properties its catalog reader would parse: that reader loops forever on some damaged
+// Opens the table defined on definitionPage with a catalog entry of this code's own, without
+// the properties libmdb's catalog reader would parse: that reader loops forever on some damaged
 // property blocks, and nothing here needs them.
-void writeTable(MdbHandle* mdb, quint32 pageCount, quint32 definitionPage, const QByteArray& name,
-                const QList<QByteArray>& only, const std::vector<int>& calculated, FrameWriter& out)
+MdbTableDef* readDefinition(MdbHandle* mdb, quint32 definitionPage, const QByteArray& name)
 {
-    MdbCatalogEntry entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.mdb = mdb;
-    entry.object_type = MDB_TABLE;
-    entry.table_pg = definitionPage;
-    std::snprintf(entry.object_name, sizeof entry.object_name, "%s", name.constData());
-    MdbTableDef* table = mdb_read_table(&entry);
+    auto* entry = static_cast<MdbCatalogEntry*>(g_malloc0(sizeof(MdbCatalogEntry)));
+    entry->mdb = mdb;
+    entry->object_type = MDB_TABLE;
+    entry->table_pg = definitionPage;
+    std::snprintf(entry->object_name, sizeof entry->object_name, "%s", name.constData());
+    MdbTableDef* table = mdb_read_table(entry);
     if (!table)
         damaged("mdbtools cannot read the table's definition");
     if (!mdb_read_columns(table))
         damaged("mdbtools cannot read the table's columns");
-    const guint columnCount = std::min<guint>(table->num_cols, table->columns->len);
-    std::vector<guint> sent;
-    for (guint i = 0; i < columnCount; ++i) {
-        const auto* column = static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, i));
-        if (only.isEmpty() || std::any_of(only.begin(), only.end(), [&](const QByteArray& wanted) {
-                return ::strcasecmp(wanted.constData(), column->name) == 0;
-            }))
-            sent.push_back(i);
-    }
-    out.tag('F');
-    out.u32(table->num_rows);
-    out.u32(quint32(sent.size()));
-    for (const guint i : sent) {
-        const auto* column = static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, i));
-        out.chunk(column->name, ::strnlen(column->name, MDB_MAX_OBJ_NAME));
-    }
+    return table;
+}
 
-    // libmdb walks the rows; each is then split into its fields once more here, because the
-    // library's own binding turns an empty text and a null alike into "".
+const MdbColumn* columnAt(MdbTableDef* table, guint index)
+{
+    return static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, index));
+}
+
+int columnNamed(MdbTableDef* table, const char* name)
+{
+    const guint count = std::min<guint>(table->num_cols, table->columns->len);
+    for (guint i = 0; i < count; ++i) {
+        if (::strcasecmp(columnAt(table, i)->name, name) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+// Walks the rows of the table, checking each data page before its rows are used, and calls
+// visit with the fields of each row, indexed by column (-1: the row does not hold the column).
+void forEachRow(
+    MdbHandle* mdb, MdbTableDef* table, quint32 definitionPage,
+    const std::function<void(const std::vector<MdbField>&, const std::vector<int>&)>& visit)
+{
+    const guint columnCount = std::min<guint>(table->num_cols, table->columns->len);
+    // Each row is split into its fields here, because libmdb's own binding turns an empty text
+    // and a null alike into "".
     std::vector<MdbField> fields(std::max<guint>(table->num_cols, 1));
     std::vector<int> fieldOfColumn(columnCount);
     mdb_rewind_table(table);
     quint32 checkedPage = 0;
-    constexpr qint64 FirstRows = 256;
-    qint64 rowsSent = 0;
     while (mdb_fetch_row(table)) {
         if (table->cur_phys_pg != checkedPage) {
             checkedPage = table->cur_phys_pg;
@@ -383,26 +399,130 @@ void writeTable(MdbHandle* mdb, quint32 pageCount, quint32 definitionPage, const
             if (fields[i].colnum >= 0 && guint(fields[i].colnum) < columnCount)
                 fieldOfColumn[fields[i].colnum] = i;
         }
-        out.tag('R');
-        for (const guint c : sent) {
-            const auto* column =
-                static_cast<const MdbColumn*>(g_ptr_array_index(table->columns, c));
-            const bool isCalculated = std::find(calculated.begin(), calculated.end(),
-                                                column->row_col_num) != calculated.end();
-            if (fieldOfColumn[c] >= 0)
-                writeValue(mdb, pageCount, column, fields[fieldOfColumn[c]], isCalculated, out);
-            else if (column->col_type == MDB_BOOL)
-                // A yes/no column added after the row was written: Access shows it as No.
-                out.integer(0);
-            else
-                out.null();
-        }
-        // The first rows go out at once, so that they can be shown while the rest is read.
-        if (++rowsSent == FirstRows)
-            out.flush();
-        else
-            out.flushIfFull();
+        visit(fields, fieldOfColumn);
     }
+}
+
+// A value of a complex column's hidden table as text: a file name, or a value of a list.
+std::string fieldText(MdbHandle* mdb, quint32 pageCount, const MdbColumn* column,
+                      const MdbField& field)
+{
+    const int pageSize = int(mdb->fmt->pg_size);
+    if (field.is_null || field.start < 0 || field.siz <= 0 || field.siz > pageSize - field.start)
+        return {};
+    const unsigned char* data = mdb->pg_buf + field.start;
+    switch (column->col_type) {
+    case MDB_TEXT:
+        return jet4TextToUtf8(data, field.siz);
+    case MDB_MEMO: {
+        const std::string memo = longValue(mdb, pageCount, data, field.siz);
+        return jet4TextToUtf8(reinterpret_cast<const unsigned char*>(memo.data()),
+                              int(memo.size()));
+    }
+    case MDB_BYTE:
+        return std::to_string(data[0]);
+    case MDB_INT:
+        return field.siz >= 2 ? std::to_string(qint16(le16(data))) : std::string();
+    case MDB_LONGINT:
+        return field.siz >= 4 ? std::to_string(qint32(le32(data))) : std::string();
+    default:
+        return {};
+    }
+}
+
+// The values of the complex column `column` of table `tableName`, from its hidden table: the
+// one among `flatTables` named f_<id>_<column> with the columns _<column>, which holds the ids
+// the table's rows hold, and <table>_<column>, the hidden row's own id.
+std::optional<ComplexValues> complexValues(MdbHandle* mdb, quint32 pageCount,
+                                           const QByteArray& tableName, const char* column,
+                                           const std::vector<FlatTable>& flatTables)
+{
+    const QByteArray suffix = '_' + QByteArray(column);
+    const QByteArray ownIdColumn = tableName + suffix;
+    for (const FlatTable& flat : flatTables) {
+        if (!flat.name.toLower().endsWith(suffix.toLower()))
+            continue;
+        MdbTableDef* table = readDefinition(mdb, flat.definitionPage, flat.name);
+        const int id = columnNamed(table, suffix.constData());
+        int value = columnNamed(table, "FileName");
+        if (value < 0)
+            value = columnNamed(table, "Value");
+        if (id < 0 || value < 0 || columnNamed(table, ownIdColumn.constData()) < 0)
+            continue;
+        ComplexValues values;
+        forEachRow(mdb, table, flat.definitionPage,
+                   [&](const std::vector<MdbField>& fields, const std::vector<int>& fieldOf) {
+                       if (fieldOf[id] < 0 || fieldOf[value] < 0)
+                           return;
+                       const std::string key = fieldText(mdb, pageCount, columnAt(table, guint(id)),
+                                                         fields[fieldOf[id]]);
+                       const std::string text = fieldText(
+                           mdb, pageCount, columnAt(table, guint(value)), fields[fieldOf[value]]);
+                       if (key.empty())
+                           return;
+                       std::string& joined = values[qint32(std::strtol(key.c_str(), nullptr, 10))];
+                       if (!joined.empty())
+                           joined += "; ";
+                       joined += text;
+                   });
+        return values;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void writeTable(MdbHandle* mdb, quint32 pageCount, quint32 definitionPage, const QByteArray& name,
+                const QList<QByteArray>& only, const std::vector<int>& calculated,
+                const std::vector<FlatTable>& flatTables, FrameWriter& out)
+{
+    MdbTableDef* table = readDefinition(mdb, definitionPage, name);
+    const guint columnCount = std::min<guint>(table->num_cols, table->columns->len);
+    std::vector<guint> sent;
+    for (guint i = 0; i < columnCount; ++i) {
+        const MdbColumn* column = columnAt(table, i);
+        if (only.isEmpty() || std::any_of(only.begin(), only.end(), [&](const QByteArray& wanted) {
+                return ::strcasecmp(wanted.constData(), column->name) == 0;
+            }))
+            sent.push_back(i);
+    }
+    // The values of complex columns come first: reading them moves libmdb's page.
+    std::vector<std::optional<ComplexValues>> complex(columnCount);
+    for (const guint i : sent) {
+        if (columnAt(table, i)->col_type == MDB_COMPLEX)
+            complex[i] = complexValues(mdb, pageCount, name, columnAt(table, i)->name, flatTables);
+    }
+    out.tag('F');
+    out.u32(table->num_rows);
+    out.u32(quint32(sent.size()));
+    for (const guint i : sent)
+        out.chunk(columnAt(table, i)->name, ::strnlen(columnAt(table, i)->name, MDB_MAX_OBJ_NAME));
+
+    constexpr qint64 FirstRows = 256;
+    qint64 rowsSent = 0;
+    forEachRow(mdb, table, definitionPage,
+               [&](const std::vector<MdbField>& fields, const std::vector<int>& fieldOfColumn) {
+                   out.tag('R');
+                   for (const guint c : sent) {
+                       const MdbColumn* column = columnAt(table, c);
+                       const bool isCalculated = std::find(calculated.begin(), calculated.end(),
+                                                           column->row_col_num) != calculated.end();
+                       if (fieldOfColumn[c] >= 0)
+                           writeValue(mdb, pageCount, column, fields[fieldOfColumn[c]],
+                                      isCalculated, complex[c] ? &*complex[c] : nullptr, out);
+                       else if (column->col_type == MDB_BOOL)
+                           // A yes/no column added after the row was written: Access shows No.
+                           out.integer(0);
+                       else
+                           out.null();
+                   }
+                   // The first rows go out at once, so that they can be shown while the rest is
+                   // read.
+                   if (++rowsSent == FirstRows)
+                       out.flush();
+                   else
+                       out.flushIfFull();
+               });
     out.tag('D');
 }
 

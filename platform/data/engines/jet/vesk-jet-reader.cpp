@@ -2,8 +2,10 @@
 // engine on its standard output. libmdb trusts the file it reads: run in a process of its own,
 // whatever a malformed file makes it do ends only this process.
 //
-// Usage: vesk-jet-reader FILE DEFINITION-PAGE TABLE-NAME [COLUMN...]
-// The columns, when given, are the only ones sent. What libmdb prints goes to standard error.
+// Usage: vesk-jet-reader [--flat NAME=PAGE]... FILE DEFINITION-PAGE TABLE-NAME [COLUMN...]
+// The columns, when given, are the only ones sent. Each --flat names a hidden table of the file
+// that may hold the values of an attachment or multi-value column, and the page defining it.
+// What libmdb prints goes to standard error.
 
 #include "FrameWriter.h"
 #include "JetFile.h"
@@ -20,6 +22,15 @@ using namespace Vesk::Jet;
 
 int main(int argc, char** argv)
 {
+    std::vector<FlatTable> flatTables;
+    while (argc >= 3 && std::strcmp(argv[1], "--flat") == 0) {
+        const char* equals = std::strrchr(argv[2], '=');
+        if (equals)
+            flatTables.push_back({QByteArray(argv[2], int(equals - argv[2])),
+                                  quint32(std::strtoul(equals + 1, nullptr, 10))});
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s FILE DEFINITION-PAGE TABLE-NAME [COLUMN...]\n", argv[0]);
         return 2;
@@ -47,7 +58,7 @@ int main(int argc, char** argv)
         if (!mdb)
             damaged("mdbtools cannot open it");
         writeTable(mdb, file.pageCount(), quint32(definitionPage), QByteArray(argv[3]), only,
-                   calculated, out);
+                   calculated, flatTables, out);
     } catch (const Damage& damage) {
         out.error(damage.reason);
     } catch (const Encrypted&) {
