@@ -518,6 +518,8 @@ void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt_data()
         {"testEmoticonsV2010.accdb", "data", "key", "128512", "data", "a\U0001F600a"},
         {"testEmoticonsV2010.accdb", "data", "key", "128591", "data", "a\U0001F64Fa"},
         {"testIndexCodesV1997.mdb", "Table14", "", "", "data", "aa"},
+        {"testIndexCodesV1997.mdb", "Table14", "name", "row128", "data", "a\u20aca"},
+        {"testIndexCodesV1997.mdb", "Table14", "name", "row233", "data", "a\u00e9a"},
         // Replication IDs in the standard form.
         {"testIndexCodesV1997.mdb", "Table13", "name", "row0", "data",
          "{8E39276A-BCA8-4AC4-891E-49911D8438DD}"},

@@ -172,6 +172,19 @@ QString JetReaderProcess::program()
 
 void JetReaderProcess::run()
 {
+    // Nothing may leave the thread: whatever goes wrong ends the reading with a reason.
+    try {
+        read();
+    } catch (const std::exception& error) {
+        m_store->fail(
+            QStringLiteral("the reading failed (%1)").arg(QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        m_store->fail(QStringLiteral("the reading failed"));
+    }
+}
+
+void JetReaderProcess::read()
+{
     JetRecordStore& store = *m_store;
     QProcess process;
     process.setProgram(program());

@@ -35,6 +35,7 @@ public:
 
 private:
     void run();
+    void read();
 
     QString m_path;
     QStringList m_arguments;
