@@ -160,8 +160,10 @@ QString JetReaderProcess::program()
         candidates << QCoreApplication::applicationDirPath() +
                           QStringLiteral("/" VESK_JET_READER_FROM_BINDIR "/") + name
                    << QCoreApplication::applicationDirPath() + u'/' + name;
-    candidates << QStringLiteral(VESK_JET_READER_INSTALLED)
-               << QStringLiteral(VESK_JET_READER_BUILT);
+    // The build tree's before the install prefix's: a program of the build tree must not take
+    // an older installed helper, and an installed program finds its own beside it above.
+    candidates << QStringLiteral(VESK_JET_READER_BUILT)
+               << QStringLiteral(VESK_JET_READER_INSTALLED);
     for (const QString& candidate : std::as_const(candidates)) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())

@@ -28,9 +28,9 @@ public:
     JetReaderProcess(const JetReaderProcess&) = delete;
     JetReaderProcess& operator=(const JetReaderProcess&) = delete;
 
-    // Where the helper program is: $VESK_JET_READER when set, else beside the program's
-    // libraries (the install's libexec folder, found from the program's own folder or the
-    // install prefix), else the build tree's.
+    // Where the helper program is: $VESK_JET_READER when set, else the install's libexec folder
+    // as seen from the program's own folder (bin), the program's folder itself, the build
+    // tree's, and the install prefix's libexec folder.
     static QString program();
 
 private:
