@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <climits>
@@ -224,6 +225,7 @@ private slots:
     void shouldRefuseDamagedFilesClearly_data();
     void shouldRefuseDamagedFilesClearly();
     void shouldOpenTheDemoDatabaseMadeFromAnAccessFile();
+    void shouldShowTheDemoCitiesFromARealAccessFile();
 
 private:
     // Copies the fixture into the test's directory as `name`, writable, so that only the engine
@@ -1069,6 +1071,35 @@ void TestJetEngine::shouldOpenTheDemoDatabaseMadeFromAnAccessFile()
     old.SetConnection(&connection);
     old.SetTableName(QStringLiteral("Table1"));
     QVERIFY(databaseError([&] { old.Open(); }).contains(QLatin1String("has no table")));
+}
+
+void TestJetEngine::shouldShowTheDemoCitiesFromARealAccessFile()
+{
+    // The demo's own sample data, written by a real Access file writer, opened the demo's way;
+    // its records are demo/database.sql's, in the file's order.
+    QFile sql(QStringLiteral(VESK_SOURCE_DIR "/demo/database.sql"));
+    QVERIFY(sql.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QRegularExpression insert(
+        QStringLiteral("INSERT INTO main \\(field1, field2\\) VALUES \\('([^']*)', (-?\\d+)\\);"));
+    QList<QPair<QString, QString>> expected;
+    for (auto match = insert.globalMatch(QString::fromUtf8(sql.readAll())); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        expected.append({found.captured(1), found.captured(2)});
+    }
+    QCOMPARE(expected.size(), 52);
+
+    QVERIFY(QFile::copy(kMainFixtures + QStringLiteral("/demo-cities-V2003.mdb"),
+                        path(QStringLiteral("database.mdb"))));
+    TableOnFile opened(kDemoString, QStringLiteral("main"));
+    TADOTable& table = opened.table;
+    table.Open();
+    QCOMPARE(table.RecordCount(), expected.size());
+    for (const auto& [city, population] : std::as_const(expected)) {
+        QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), city);
+        QCOMPARE(table.FieldByName(QStringLiteral("field2"))->AsString(), population);
+        table.Next();
+    }
+    QVERIFY(table.Eof());
 }
 
 QTEST_GUILESS_MAIN(TestJetEngine)
