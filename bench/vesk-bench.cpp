@@ -47,6 +47,9 @@ struct Figures
     long peakKb = -1;
     double delete10kMs = -1;
     qint64 deleted = 0;
+    // The records the table turned out to have, and the peak memory of the Jet reader helper.
+    qint64 rows = -1;
+    long readerPeakKb = -1;
 };
 
 long peakResidentKb()
@@ -121,8 +124,11 @@ protected:
     }
 };
 
+// rows < 0: a file of unknown size, read-only (an Access file): the count is whatever comes in,
+// and nothing is deleted.
 Figures runVesk(const QString& path, qint64 rows)
 {
+    const bool readOnly = rows < 0;
     Figures figures;
     Application()->SetDialogAnswerer([](const QString&, TMsgDlgType) { return mrOK; });
     Application()->SetErrorSink(
@@ -150,7 +156,8 @@ Figures runVesk(const QString& path, qint64 rows)
     source.SetDataSet(&table);
     watch.SetDataSource(&source);
     watch.onCount = [&] {
-        if (figures.countExactMs < 0 && table.IsRecordCountKnown() && table.RecordCount() == rows)
+        if (figures.countExactMs < 0 && table.IsRecordCountKnown() &&
+            (readOnly || table.RecordCount() == rows))
             figures.countExactMs = msSince(timer);
     };
     table.Open();
@@ -164,6 +171,9 @@ Figures runVesk(const QString& path, qint64 rows)
     sendKey(grid, Qt::Key_End, Qt::ControlModifier);
     grid->viewport()->repaint();
     figures.jumpLastMs = msSince(jump);
+    if (readOnly)
+        rows = table.RecordCount();
+    figures.rows = rows;
     if (table.RecNo() != rows)
         std::fprintf(stderr, "vesk: Ctrl+End reached record %lld of %lld\n", table.RecNo(), rows);
     waitUntil([&] { return figures.countExactMs >= 0; });
@@ -182,6 +192,14 @@ Figures runVesk(const QString& path, qint64 rows)
     if (table.RecNo() != std::min<qint64>(rows, 1 + qint64(Notches) * NotchRows))
         std::fprintf(stderr, "vesk: the notches reached record %lld\n", table.RecNo());
     figures.peakKb = peakResidentKb();
+    if (readOnly) {
+        // The reader helper ends with the table; its peak is that of the children waited for.
+        table.Close();
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        figures.readerPeakKb = usage.ru_maxrss;
+        return figures;
+    }
 
     // Select every 100th record, up to 10,000 of them (not timed), then delete them at once.
     for (qint64 position = 0, picked = 0; position < rows && picked < DeleteCount;
@@ -311,6 +329,14 @@ int runChild(const QString& contender, const QString& source, qint64 rows)
     }
     // The copy's writing-back must not run into the figures.
     ::sync();
+    if (contender == QLatin1String("jet")) {
+        const Figures figures = runVesk(copy, -1);
+        std::printf("contender=jet rows=%lld open_first_paint_ms=%.1f count_exact_ms=%.1f "
+                    "jump_last_ms=%.1f notch_us=%.0f peak_kB=%ld reader_peak_kB=%ld\n",
+                    figures.rows, figures.openFirstPaintMs, figures.countExactMs,
+                    figures.jumpLastMs, figures.notchUs, figures.peakKb, figures.readerPeakKb);
+        return 0;
+    }
     if (contender == QLatin1String("sqlite")) {
         std::printf("contender=sqlite rows=%lld count_exact_ms=%.1f\n", rows, sqliteCountMs(copy));
         return 0;
@@ -339,6 +365,20 @@ QString databaseFor(const QString& directory, qint64 rows)
     return path;
 }
 
+void runChildProcess(const QString& contender, const QString& path, qint64 rows)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), contender, QStringLiteral("--db"), path,
+                 QStringLiteral("--rows"), QString::number(rows)});
+    child.waitForFinished(-1);
+    std::fflush(stdout);
+}
+
 int runAll(const QStringList& arguments)
 {
     QList<qint64> sizes = {10000, 100000, 1000000, 10000000};
@@ -356,21 +396,22 @@ int runAll(const QStringList& arguments)
             contenders = arguments[i + 1].split(QLatin1Char(','));
         }
     }
+    QString jetFile;
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--jet-file"))
+            jetFile = arguments[i + 1];
+    }
+    if (!jetFile.isEmpty()) {
+        // An Access file, read by the Jet engine: made elsewhere, since nothing here writes them.
+        runChildProcess(QStringLiteral("jet"), jetFile, -1);
+        if (!arguments.contains(QLatin1String("--sizes")))
+            return 0;
+    }
     QDir().mkpath(directory);
     for (qint64 rows : sizes) {
         const QString path = databaseFor(directory, rows);
-        for (const QString& contender : contenders) {
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            child.setProcessEnvironment(environment);
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--child"), contender, QStringLiteral("--db"), path,
-                         QStringLiteral("--rows"), QString::number(rows)});
-            child.waitForFinished(-1);
-            std::fflush(stdout);
-        }
+        for (const QString& contender : contenders)
+            runChildProcess(contender, path, rows);
     }
     return 0;
 }
@@ -389,7 +430,8 @@ int main(int argc, char* argv[])
     }
     if (arguments.contains(QLatin1String("--help"))) {
         std::printf("usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR] "
-                    "[--contenders vesk,qsqltablemodel,sqlite]\n");
+                    "[--contenders vesk,qsqltablemodel,sqlite] [--jet-file FILE.mdb]\n"
+                    "With --jet-file alone, only that Access file's table main is measured.\n");
         return 0;
     }
     QCoreApplication application(argc, argv);

@@ -29,8 +29,10 @@ using namespace Vesk;
 namespace {
 
 const QString DatabaseFile = QStringLiteral("database.mdb");
-const QString AccessFixture =
-    QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet/test2V2003.mdb");
+const QString AccessFixture = QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet/test2V2003.mdb");
+// A real Access file with the demo's table main of 200,000 records "record 1", "record 2", ...
+const QString AccessMainFixture =
+    QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet-main/main-V2003-200k.mdb");
 
 // What database.mdb is when the window opens.
 enum class Fixture
@@ -188,6 +190,7 @@ private slots:
     void shouldKeepWorkingWhateverTheFile();
     void shouldKeepWorkingWhenFileChangesWhileShown_data();
     void shouldKeepWorkingWhenFileChangesWhileShown();
+    void shouldReportADamagedAccessPageAndKeepTheRowsBeforeIt();
 
 private:
     [[nodiscard]] bool makeRecords(const QString& file, int rows, int seed = 1);
@@ -756,6 +759,48 @@ void TestHostileFiles::shouldKeepWorkingWhenFileChangesWhileShown()
     QVERIFY2(m_errors.size() <= 1, qPrintable(m_errors.join(u'\n')));
     closeWindow();
     QVERIFY2(m_errors.size() <= 1, qPrintable(m_errors.join(u'\n')));
+}
+
+void TestHostileFiles::shouldReportADamagedAccessPageAndKeepTheRowsBeforeIt()
+{
+    // The data page holding record 100000 of the Access file's main: its second row said to
+    // lie past the end of the page.
+    QFile original(AccessMainFixture);
+    QVERIFY2(original.open(QIODevice::ReadOnly), qPrintable(AccessMainFixture));
+    QByteArray bytes = original.readAll();
+    const qsizetype at = bytes.indexOf(QByteArray("\xff\xferecord 100000", 15));
+    QVERIFY(at > 0);
+    const qsizetype page = at / 4096 * 4096;
+    bytes[page + 16] = char(0xf0);
+    bytes[page + 17] = char(0x1f);
+    QVERIFY(writeBytes(bytes));
+    const QMap<QString, QByteArray> before = directoryContents();
+
+    QVERIFY(openWindow());
+    TADOTable* table = fmMain->ADOTable;
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    QCOMPARE(table->FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("record 1"));
+    QCOMPARE(firstRowText(), (QList<bool>{true, true}));
+
+    // Going to the end reaches the damaged page: one message, naming the file and the table.
+    pressKey(Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors.front().contains(DatabaseFile) &&
+                 m_errors.front().contains(QLatin1String("\"main\"")) &&
+                 m_errors.front().contains(QLatin1String("damaged")),
+             qPrintable(m_errors.front()));
+    // The rows before it stay readable, to the last one.
+    pressKey(Qt::Key_End, Qt::ControlModifier);
+    const qint64 last = table->RecNo();
+    QVERIFY2(last > 90000 && last < 100000, qPrintable(QString::number(last)));
+    QCOMPARE(table->FieldByName(QStringLiteral("field1"))->AsString(),
+             QStringLiteral("record %1").arg(last));
+    pressKey(Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(table->RecNo(), 1);
+    useWindow(true);
+    QCOMPARE(m_errors.size(), 1);
+    closeWindow();
+    QCOMPARE(directoryContents(), before);
 }
 
 QTEST_MAIN(TestHostileFiles)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <climits>
@@ -23,6 +24,41 @@ using namespace Vesk;
 namespace {
 
 const QString kFixtures = QStringLiteral(VESK_JET_FIXTURES);
+// Files with the demo's table main, whose records follow the rule of mainField1/mainField2.
+const QString kMainFixtures = QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet-main");
+const QString kMain200k = QStringLiteral("main-V2003-200k.mdb");
+
+// The values of record n (from 1) of the generated main tables (see README.md there).
+QString mainField1(qint64 n)
+{
+    if (n % 101 == 0)
+        return QString();
+    if (n % 97 == 0)
+        return QStringLiteral(
+                   "Z\u00fcrich \u2013 \u00c6r\u00f8 \u2013 \u0141\u00f3d\u017a \u2013 "
+                   "Krak\u00f3w \u2013 Malm\u00f6 \u2013 Reykjav\u00edk \u2013 \u0160kofja "
+                   "Loka \u2013 \u00dast\u00ed nad Labem \u2013 S\u00e3o Paulo \u2013 ") +
+               QString::number(n);
+    return QStringLiteral("record ") + QString::number(n);
+}
+
+QString mainField2(qint64 n)
+{
+    return n % 103 == 0 ? QString() : QString::number(n * 7 - 3000);
+}
+
+// The children of this process, from the kernel's list of each of its threads.
+QStringList childProcesses()
+{
+    QStringList children;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + u'/' + task + QStringLiteral("/children"));
+        if (list.open(QIODevice::ReadOnly))
+            children += QString::fromLatin1(list.readAll()).split(u' ', Qt::SkipEmptyParts);
+    }
+    return children;
+}
 
 const QString kJet3 = QStringLiteral("compIndexTestV1997.mdb");
 const QString kJet4 = QStringLiteral("test2V2003.mdb");
@@ -104,6 +140,7 @@ bool renameJet4Table(QByteArray& file, const QString& from, const QByteArray& to
 
 enum class Damage
 {
+    None,
     CutToHalf,
     CutToHalfItsPages,
     CutToOnePage,
@@ -118,6 +155,8 @@ QByteArray damaged(QByteArray file, Damage damage, int value)
 {
     const qsizetype pageSize = pageSizeOf(file);
     switch (damage) {
+    case Damage::None:
+        break;
     case Damage::CutToHalf:
         file.truncate(file.size() / 2);
         break;
@@ -167,6 +206,13 @@ private slots:
     void shouldListTheTablesAPersonMade();
     void shouldGiveEveryValueItsType_data();
     void shouldGiveEveryValueItsType();
+    void shouldShowEachValueAsTheFileHoldsIt_data();
+    void shouldShowEachValueAsTheFileHoldsIt();
+    void shouldReadEveryRecordOfTheMainTables_data();
+    void shouldReadEveryRecordOfTheMainTables();
+    void shouldKeepTheRecordsBeforeADamagedPage();
+    void shouldSurviveAReaderThatBreaksDown();
+    void shouldStopTheReaderWhenTheTableCloses();
     void shouldReadLongValuesWhole();
     void shouldKeepLineBreaksInsideAValue();
     void shouldFollowTheCursorContractOfTheEngines_data();
@@ -179,6 +225,7 @@ private slots:
     void shouldRefuseDamagedFilesClearly_data();
     void shouldRefuseDamagedFilesClearly();
     void shouldOpenTheDemoDatabaseMadeFromAnAccessFile();
+    void shouldShowTheDemoCitiesFromARealAccessFile();
 
 private:
     // Copies the fixture into the test's directory as `name`, writable, so that only the engine
@@ -397,6 +444,265 @@ void TestJetEngine::shouldGiveEveryValueItsType()
     QCOMPARE(field->Value().typeId(), type);
     QCOMPARE(field->IsNull(), type == QMetaType::UnknownType);
     QCOMPARE(field->AsString(), text);
+}
+
+void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("tableName");
+    // The record is the one whose keyField shows `key`; the first one when keyField is empty.
+    QTest::addColumn<QString>("keyField");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("fieldName");
+    QTest::addColumn<QString>("text");
+
+    // The values the projects these files come from state in their own tests (expected.md).
+    struct Point
+    {
+        const char* fixture;
+        const char* table;
+        const char* keyField;
+        const char* key;
+        const char* field;
+        const char* text;
+    };
+    const Point points[] = {
+        // Calculated columns: each row's stored result, in the type of the result.
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "LastFirst", "Wayne, Bruce"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "LastFirstLen", "12"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "MonthlySalary", "83333.3333"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "IsRich", "1"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "AllNames", "Wayne, Bruce=Wayne, Bruce"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "WeeklySalary", "19230.7692307692"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "SalaryTest", "1000000.0000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "BoolTest", "1"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "DecimalTest", "50.325000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "FloatTest", "2583.2092"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "BigNumTest",
+         "56505085819.424791296572280180"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "LastFirst", "Simpson, Bart"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "MonthlySalary", "-0.0833"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "IsRich", "0"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "WeeklySalary", "-0.0192307692307692"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "BigNumTest",
+         "-0.0784734499180612994241100748"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "3", "MonthlySalary", "0.0000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "LastFirstLen", "10"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "WeeklySalary", "1.92307692307692"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "BigNumTest",
+         "0.0000002787019289824216980830"},
+        // Currency with its four decimals, Decimal with its scale's digits, all exact.
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "Salary", "1000000.0000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "Salary", "-1.0000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "Popularity", "50.325000"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "2", "Popularity", "-36.222200"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "3", "Popularity", "0.012300"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "Popularity", "102030405060.654321"},
+        {"calcFieldTestV2010.accdb", "Table1", "ID", "4", "DecimalTest", "102030405060.654321"},
+        {"currency.accdb", "Table", "", "", "Money", "42.0000"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col1", "some data"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col2", "1"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col3", "0"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col5", "4"},
+        {"fixedNumericTestV2000.mdb", "test", "", "", "col6", "-1"},
+        // Access 2016's Large Number and Access 2019's Date/Time Extended.
+        {"bigint.accdb", "Table", "", "", "Numeric", "42"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "1", "DateExt", "2020-06-17"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "3", "DateExt", "2021-06-14 12:45:00.0000000"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "4", "DateExt", "2021-06-14 01:45:00.0000000"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "5", "DateExt", ""},
+        {"extDateTestV2019.accdb", "Table1", "ID", "6", "DateExt", "2021-06-14 22:45:12.3456789"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "8", "DateExt", "0100-06-14 12:45:00.1234567"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "9", "DateExt", "1265-06-14 12:45:00.0000000"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "7", "DateNormal", "1765-06-14 12:45:00"},
+        {"extDateTestV2019.accdb", "Table1", "ID", "6", "DateNormal", "2021-06-14 22:45:12"},
+        // Text beyond the Basic Multilingual Plane, and Jet 3's code page.
+        {"testEmoticonsV2010.accdb", "data", "key", "128512", "data", "a\U0001F600a"},
+        {"testEmoticonsV2010.accdb", "data", "key", "128591", "data", "a\U0001F64Fa"},
+        {"testIndexCodesV1997.mdb", "Table14", "", "", "data", "aa"},
+        {"testIndexCodesV1997.mdb", "Table14", "name", "row128", "data", "a\u20aca"},
+        {"testIndexCodesV1997.mdb", "Table14", "name", "row233", "data", "a\u00e9a"},
+        // Replication IDs in the standard form.
+        {"testIndexCodesV1997.mdb", "Table13", "name", "row0", "data",
+         "{8E39276A-BCA8-4AC4-891E-49911D8438DD}"},
+        {"testIndexCodesV1997.mdb", "Table13", "name", "row1", "data",
+         "{BDBB72AF-4C87-4904-9FEA-DF6DC89BF23D}"},
+        // Attachments by their file names, multi-value columns by their values, never the id
+        // of the hidden rows that hold them.
+        {"complexDataTestV2007.accdb", "Table1", "id", "row1", "multi-value-data", ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row2", "multi-value-data",
+         "value1; value4"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row3", "multi-value-data",
+         "value1; value2; value3; value4"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row4", "multi-value-data", ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row1", "attach-data", ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row2", "attach-data",
+         "test_data.txt; test_data2.txt"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row3", "attach-data", ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row4", "attach-data", "test_data2.txt"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row3", "append-memo-data",
+         "row3-memo-again"},
+        // A Yes/No column inserted after the row existed reads as No, like any other No.
+        {"withinsertedcol.accdb", "Table1", "", "", "col1", "1"},
+        {"withinsertedcol.accdb", "Table1", "", "", "col2", "1"},
+        {"withinsertedcol.accdb", "Table1", "", "", "col3", "0"},
+    };
+    for (const Point& point : points)
+        QTest::addRow("%s %s %s=%s %s", point.fixture, point.table, point.keyField, point.key,
+                      point.field)
+            << QString::fromLatin1(point.fixture) << QString::fromLatin1(point.table)
+            << QString::fromLatin1(point.keyField) << QString::fromLatin1(point.key)
+            << QString::fromLatin1(point.field) << QString::fromUtf8(point.text);
+}
+
+void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, tableName);
+    QFETCH(QString, keyField);
+    QFETCH(QString, key);
+    QFETCH(QString, fieldName);
+    QFETCH(QString, text);
+
+    QVERIFY(copyFixture(fixture));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), tableName);
+    TADOTable& table = opened.table;
+    table.Open();
+    QVERIFY(!table.IsEmpty());
+    if (!keyField.isEmpty()) {
+        const TField* keyValue = table.FieldByName(keyField);
+        while (!table.Eof() && keyValue->AsString() != key)
+            table.Next();
+        QVERIFY2(!table.Eof(),
+                 qPrintable(QStringLiteral("no record with %1 = %2").arg(keyField, key)));
+    }
+    QCOMPARE(table.FieldByName(fieldName)->AsString(), text);
+}
+
+void TestJetEngine::shouldReadEveryRecordOfTheMainTables_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<qint64>("recordCount");
+    QTest::addColumn<bool>("hasId");
+
+    QTest::newRow("Jet 4, Access 2000")
+        << QStringLiteral("main-V2000-100.mdb") << qint64(100) << false;
+    QTest::newRow("Jet 4, Access 2003")
+        << QStringLiteral("main-V2003-100.mdb") << qint64(100) << false;
+    QTest::newRow("Jet 4 without compression")
+        << QStringLiteral("main-V2003-100-nocomp.mdb") << qint64(100) << false;
+    QTest::newRow("Jet 4 with an AutoNumber key")
+        << QStringLiteral("main-V2003-100-id.mdb") << qint64(100) << true;
+    QTest::newRow("ACE, Access 2010")
+        << QStringLiteral("main-V2010-100.accdb") << qint64(100) << false;
+    QTest::newRow("Jet 4, 200,000 records") << kMain200k << qint64(200000) << false;
+}
+
+void TestJetEngine::shouldReadEveryRecordOfTheMainTables()
+{
+    QFETCH(QString, fixture);
+    QFETCH(qint64, recordCount);
+    QFETCH(bool, hasId);
+
+    QVERIFY(QFile::copy(kMainFixtures + u'/' + fixture, path(QStringLiteral("database.mdb"))));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("main"));
+    TADOTable& table = opened.table;
+    table.Open();
+    const TField* field1 = table.FieldByName(QStringLiteral("field1"));
+    const TField* field2 = table.FieldByName(QStringLiteral("field2"));
+    QCOMPARE(table.Fields().size(), hasId ? 3 : 2);
+    qint64 n = 0;
+    for (; !table.Eof(); table.Next()) {
+        ++n;
+        if (hasId)
+            QCOMPARE(table.FieldByName(QStringLiteral("ID"))->AsString(), QString::number(n));
+        if (field1->AsString() != mainField1(n) || field2->AsString() != mainField2(n) ||
+            field1->IsNull() != (n % 101 == 0))
+            QFAIL(qPrintable(QStringLiteral("record %1: \"%2\", \"%3\"")
+                                 .arg(n)
+                                 .arg(field1->AsString(), field2->AsString())));
+    }
+    QCOMPARE(n, recordCount);
+    QCOMPARE(table.RecordCount(), recordCount);
+}
+
+void TestJetEngine::shouldKeepTheRecordsBeforeADamagedPage()
+{
+    // A data page of main in the middle of the 200,000 records, its table of rows made to
+    // point outside the page.
+    QFile original(kMainFixtures + u'/' + kMain200k);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray file = original.readAll();
+    const QByteArray marker = QByteArray("\xff\xferecord 100000", 15);
+    const qsizetype at = file.indexOf(marker);
+    QVERIFY(at > 0);
+    const qsizetype page = at / 4096 * 4096;
+    QCOMPARE(file.at(page), char(0x01));
+    const quint16 rows = quint16(uchar(file.at(page + 12)) | uchar(file.at(page + 13)) << 8);
+    QVERIFY(rows > 2);
+    // Row 1's offset: past the end of the page.
+    file[page + 16] = char(0xf0);
+    file[page + 17] = char(0x1f);
+    QVERIFY(writeFile(QStringLiteral("database.mdb"), file));
+
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("main"));
+    TADOTable& table = opened.table;
+    table.Open();
+    const TField* field1 = table.FieldByName(QStringLiteral("field1"));
+    QCOMPARE(field1->AsString(), QStringLiteral("record 1"));
+    const QString message = databaseError([&] { table.Last(); });
+    QVERIFY2(message.contains(QLatin1String("database.mdb")) &&
+                 message.contains(QLatin1String("\"main\"")) &&
+                 message.contains(QLatin1String("damaged")) &&
+                 message.contains(QLatin1String("Only its first")),
+             qPrintable(message));
+    // What was read before the damaged page stays readable, up to the last record before it.
+    const qint64 count = table.RecordCount();
+    QVERIFY2(count > 90000 && count < 100000, qPrintable(QString::number(count)));
+    table.First();
+    QCOMPARE(field1->AsString(), QStringLiteral("record 1"));
+    table.Last();
+    QCOMPARE(table.RecNo(), count);
+    QCOMPARE(field1->AsString(), mainField1(count));
+
+    QFile after(path(QStringLiteral("database.mdb")));
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll() == file);
+}
+
+void TestJetEngine::shouldSurviveAReaderThatBreaksDown()
+{
+    // A reader that dies of a signal, as libmdb may on a hostile file: the program goes on and
+    // says what happened.
+    QVERIFY(writeFile(QStringLiteral("crashing-reader"), "#!/bin/sh\nkill -SEGV $$\n"));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("crashing-reader")),
+                                  QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(copyFixture(kJet4Password));
+    qputenv("VESK_JET_READER", path(QStringLiteral("crashing-reader")).toLocal8Bit());
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("Table1"));
+    const QString message = databaseError([&] { opened.table.Open(); });
+    qunsetenv("VESK_JET_READER");
+    QVERIFY2(message.contains(QLatin1String("database.mdb")) &&
+                 message.contains(QLatin1String("broke down")) &&
+                 message.contains(QLatin1String("signal 11")),
+             qPrintable(message));
+    QVERIFY(!opened.table.Active());
+
+    // With the real reader, the same connection opens the table.
+    opened.table.Open();
+    QCOMPARE(opened.table.RecordCount(), 3);
+}
+
+void TestJetEngine::shouldStopTheReaderWhenTheTableCloses()
+{
+    QVERIFY(QFile::copy(kMainFixtures + u'/' + kMain200k, path(QStringLiteral("database.mdb"))));
+    TableOnFile opened(connectionString(QStringLiteral("database.mdb")), QStringLiteral("main"));
+    TADOTable& table = opened.table;
+    table.Open();
+    QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("record 1"));
+    table.Close();
+    QVERIFY(!table.Active());
+    QTRY_COMPARE(childProcesses(), QStringList());
 }
 
 void TestJetEngine::shouldReadLongValuesWhole()
@@ -699,6 +1005,10 @@ void TestJetEngine::shouldRefuseDamagedFilesClearly_data()
     QTest::newRow("Jet 3 catalog pointing past the end")
         << kJet3 << QStringLiteral("Table1") << Damage::CatalogMapPastEnd << 0
         << QStringLiteral("table of tables points past the end of the file");
+    QTest::newRow("ACE with Office's agile encryption")
+        << QStringLiteral("db2013-enc.accdb") << QStringLiteral("Customers") << Damage::None << 0
+        << QStringLiteral("is an encrypted Microsoft Access database: it can be opened only with "
+                          "its password, and this program does not open encrypted");
     QTest::newRow("Jet 4 catalog pointing past the end")
         << kJet4Nulls << QStringLiteral("TableIgnoreNulls2") << Damage::CatalogMapPastEnd << 0
         << QStringLiteral("table of tables points past the end of the file");
@@ -761,6 +1071,35 @@ void TestJetEngine::shouldOpenTheDemoDatabaseMadeFromAnAccessFile()
     old.SetConnection(&connection);
     old.SetTableName(QStringLiteral("Table1"));
     QVERIFY(databaseError([&] { old.Open(); }).contains(QLatin1String("has no table")));
+}
+
+void TestJetEngine::shouldShowTheDemoCitiesFromARealAccessFile()
+{
+    // The demo's own sample data, written by a real Access file writer, opened the demo's way;
+    // its records are demo/database.sql's, in the file's order.
+    QFile sql(QStringLiteral(VESK_SOURCE_DIR "/demo/database.sql"));
+    QVERIFY(sql.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QRegularExpression insert(
+        QStringLiteral("INSERT INTO main \\(field1, field2\\) VALUES \\('([^']*)', (-?\\d+)\\);"));
+    QList<QPair<QString, QString>> expected;
+    for (auto match = insert.globalMatch(QString::fromUtf8(sql.readAll())); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        expected.append({found.captured(1), found.captured(2)});
+    }
+    QCOMPARE(expected.size(), 52);
+
+    QVERIFY(QFile::copy(kMainFixtures + QStringLiteral("/demo-cities-V2003.mdb"),
+                        path(QStringLiteral("database.mdb"))));
+    TableOnFile opened(kDemoString, QStringLiteral("main"));
+    TADOTable& table = opened.table;
+    table.Open();
+    QCOMPARE(table.RecordCount(), expected.size());
+    for (const auto& [city, population] : std::as_const(expected)) {
+        QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), city);
+        QCOMPARE(table.FieldByName(QStringLiteral("field2"))->AsString(), population);
+        table.Next();
+    }
+    QVERIFY(table.Eof());
 }
 
 QTEST_GUILESS_MAIN(TestJetEngine)

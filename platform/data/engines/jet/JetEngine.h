@@ -8,12 +8,12 @@
 
 namespace Vesk {
 
-// The Access engine: Microsoft Access database files in the Jet 3, Jet 4 and ACE formats, read
-// through mdbtools' libmdb and always read-only. The file's structure is checked here before
-// the library sees it, and the library itself only ever runs in a child process of its own:
-// it trusts the file's content, so a damaged file must be able to take down only that process,
-// never the program. A table is read whole when it opens; its records are the table's rows in
-// their stored order, keyed by their zero-based position in that order.
+// The Access engine: Microsoft Access database files in the Jet 3, Jet 4 and ACE formats (Access
+// 97 to 2019), read through mdbtools' libmdb and always read-only. The file's structure is
+// checked here before the library sees it, and the library itself only ever runs in the helper
+// program vesk-jet-reader: it trusts the file's content, so a damaged file must be able to take
+// down only that process, never the program. A table is read while it is in use; its records
+// are the table's rows in their stored order, keyed by their zero-based position in that order.
 class VESK_DATA_EXPORT JetEngine : public DataEngine
 {
 public:

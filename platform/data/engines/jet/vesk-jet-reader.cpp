@@ -1,0 +1,71 @@
+// The helper program that reads one table of an Access file with libmdb and sends it to the
+// engine on its standard output. libmdb trusts the file it reads: run in a process of its own,
+// whatever a malformed file makes it do ends only this process.
+//
+// Usage: vesk-jet-reader [--flat NAME=PAGE]... FILE DEFINITION-PAGE TABLE-NAME [COLUMN...]
+// The columns, when given, are the only ones sent. Each --flat names a hidden table of the file
+// that may hold the values of an attachment or multi-value column, and the page defining it.
+// What libmdb prints goes to standard error.
+
+#include "FrameWriter.h"
+#include "JetFile.h"
+#include "JetValues.h"
+
+#include <mdbtools.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+using namespace Vesk::Jet;
+
+int main(int argc, char** argv)
+{
+    std::vector<FlatTable> flatTables;
+    while (argc >= 3 && std::strcmp(argv[1], "--flat") == 0) {
+        const char* equals = std::strrchr(argv[2], '=');
+        if (equals)
+            flatTables.push_back({QByteArray(argv[2], int(equals - argv[2])),
+                                  quint32(std::strtoul(equals + 1, nullptr, 10))});
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s FILE DEFINITION-PAGE TABLE-NAME [COLUMN...]\n", argv[0]);
+        return 2;
+    }
+    // The frames keep standard output to themselves: what libmdb prints there goes to standard
+    // error instead.
+    const int frames = ::dup(STDOUT_FILENO);
+    if (frames < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return 2;
+    ::setenv("MDBICONV", "UTF-8", 1);
+    ::setenv("MDB_ICONV", "UTF-8", 1);
+
+    FrameWriter out(frames);
+    try {
+        const JetFile file(argv[1]);
+        char* end = nullptr;
+        const unsigned long definitionPage = std::strtoul(argv[2], &end, 10);
+        if (!end || *end != '\0' || definitionPage == 0 || definitionPage >= file.pageCount())
+            damaged("the reader was given no page of the file");
+        QList<QByteArray> only;
+        for (int i = 4; i < argc; ++i)
+            only.append(QByteArray(argv[i]));
+        const std::vector<int> calculated = file.calculatedColumns(quint32(definitionPage));
+        MdbHandle* mdb = mdb_open(argv[1], MDB_NOFLAGS);
+        if (!mdb)
+            damaged("mdbtools cannot open it");
+        writeTable(mdb, file.pageCount(), quint32(definitionPage), QByteArray(argv[3]), only,
+                   calculated, flatTables, out);
+    } catch (const Damage& damage) {
+        out.error(damage.reason);
+    } catch (const Encrypted&) {
+        out.error("it is encrypted");
+    } catch (...) {
+        out.error("the reader failed");
+    }
+    out.flush();
+    return 0;
+}
