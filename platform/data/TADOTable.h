@@ -2,8 +2,6 @@
 
 #include "TDataSet.h"
 
-#include <QPointer>
-
 namespace Vesk {
 
 class TADOConnection;
