@@ -113,6 +113,8 @@ public:
     using TDBGrid::TDBGrid;
 
     QStringList painted;
+    // Every fixed cell drawn, as "fixed col C row R" plus " selected" under gdSelected.
+    QStringList fixedCells;
     QString wheelSteps;
     QList<bool> stepResults;
 
@@ -135,9 +137,23 @@ protected:
         wheelSteps += u'U';
         return stepResults.isEmpty() ? TDBGrid::WheelStepUp(Shift, MousePos) : nextResult();
     }
+    void DrawFixedCell(const TRect& Rect, int Column, int Row, TGridDrawState State) override
+    {
+        if (State.testFlag(TGridDrawFlag::gdFixed))
+            fixedCells.append(QStringLiteral("fixed col %1 row %2%3")
+                                  .arg(Column)
+                                  .arg(Row)
+                                  .arg(State.testFlag(TGridDrawFlag::gdSelected)
+                                           ? QStringLiteral(" selected")
+                                           : QString()));
+        TDBGrid::DrawFixedCell(Rect, Column, Row, State);
+    }
     void PaintDataCell(const TRect& Rect, int DataCol, TColumn* Column,
                        TGridDrawState State) override
     {
+        // Data cells are never fixed.
+        if (State.testFlag(TGridDrawFlag::gdFixed))
+            painted.append(QStringLiteral("fixed data cell"));
         painted.append(describe(RowAt(Rect.center()), DataCol, Column->Field()->AsString(),
                                 State.testFlag(TGridDrawFlag::gdSelected)));
         TDBGrid::PaintDataCell(Rect, DataCol, Column, State);
@@ -175,6 +191,8 @@ private slots:
 
     void shouldDrawOptionalParts_data();
     void shouldDrawOptionalParts();
+    void shouldMarkFixedCellsAsFixed_data();
+    void shouldMarkFixedCellsAsFixed();
     void shouldHighlightCurrentRowOnlyWhenShown_data();
     void shouldHighlightCurrentRowOnlyWhenShown();
     void shouldAlignTitleAndCellText_data();
@@ -423,6 +441,51 @@ void TestDBGrid::shouldDrawOptionalParts()
         QVERIFY(inkSpan(image, marker).first >= 0);
         QCOMPARE(inkSpan(image, unmarked).first, -1);
     }
+}
+
+void TestDBGrid::shouldMarkFixedCellsAsFixed_data()
+{
+    QTest::addColumn<TDBGridOptions>("options");
+    QTest::addColumn<bool>("titles");
+    QTest::addColumn<bool>("indicator");
+
+    const TDBGridOptions all = TCustomDBGrid::DefaultOptions;
+    QTest::newRow("titles and indicator") << all << true << true;
+    QTest::newRow("titles only") << (all & ~dgIndicator) << true << false;
+    QTest::newRow("indicator only") << (all & ~dgTitles) << false << true;
+    QTest::newRow("neither") << (all & ~dgTitles & ~dgIndicator) << false << false;
+}
+
+void TestDBGrid::shouldMarkFixedCellsAsFixed()
+{
+    QFETCH(TDBGridOptions, options);
+    QFETCH(bool, titles);
+    QFETCH(bool, indicator);
+
+    m_grid->SetOptions(options);
+    m_table->SetRecNo(3);
+    m_grid->fixedCells.clear();
+    m_grid->painted.clear();
+    grab();
+
+    QStringList expected;
+    if (titles) {
+        for (int column = 0; column < m_grid->ColumnCount(); ++column)
+            expected.append(QStringLiteral("fixed col %1 row -1").arg(column));
+    }
+    if (indicator) {
+        if (titles)
+            expected.append(QStringLiteral("fixed col -1 row -1"));
+        // One indicator cell for each row painted.
+        const int rows = int(m_grid->painted.filter(QStringLiteral(" col 0 ")).size());
+        QVERIFY(rows > 3);
+        for (int row = 0; row < rows; ++row)
+            expected.append(QStringLiteral("fixed col -1 row %1%2")
+                                .arg(row)
+                                .arg(row == 2 ? QStringLiteral(" selected") : QString()));
+    }
+    QCOMPARE(m_grid->fixedCells, expected);
+    QVERIFY(!m_grid->painted.contains(QStringLiteral("fixed data cell")));
 }
 
 void TestDBGrid::shouldHighlightCurrentRowOnlyWhenShown_data()

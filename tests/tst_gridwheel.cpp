@@ -68,12 +68,13 @@ enum class Focus
 
 // Turns the wheel: angleDelta with the pointer at `at` in `widget`, delivered as the window
 // system's input is, through the widget's window. Returns whether it ended up accepted.
-bool turnWheel(QWidget* widget, QPoint at, QPoint angleDelta, Qt::KeyboardModifiers modifiers)
+bool turnWheel(QWidget* widget, QPoint at, QPoint angleDelta, Qt::KeyboardModifiers modifiers,
+               Qt::ScrollPhase phase = Qt::NoScrollPhase)
 {
     QWidget* window = widget->window();
     const QPointF inWindow = widget->mapTo(window, QPointF(at));
     QWheelEvent event(inWindow, widget->mapToGlobal(QPointF(at)), QPoint(), angleDelta,
-                      Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+                      Qt::NoButton, modifiers, phase, false);
     // Marked as the window system's, as QGuiApplication marks it: only then does the
     // application pass an unaccepted event on to the parents.
     QSpontaneKeyEvent::setSpontaneous(&event);
@@ -104,6 +105,8 @@ private slots:
     void shouldTakeEachEventOnce();
     void shouldLeaveTheWheelToTheFocusedControlOfAForm_data();
     void shouldLeaveTheWheelToTheFocusedControlOfAForm();
+    void shouldTakeATouchpadSequenceOnce_data();
+    void shouldTakeATouchpadSequenceOnce();
 
 private:
     void makeHost(Host host);
@@ -472,6 +475,53 @@ void TestGridWheel::shouldLeaveTheWheelToTheFocusedControlOfAForm()
     // The spin box leaves the wheel alone, focused or not.
     QCOMPARE(m_spin->Value(), 7);
     QCOMPARE(m_grid->verticalScrollBar()->value(), recNo - 1);
+}
+
+void TestGridWheel::shouldTakeATouchpadSequenceOnce_data()
+{
+    QTest::addColumn<Host>("host");
+    QTest::addColumn<Over>("from"); // where the swipe starts
+    QTest::addColumn<Over>("to");   // where the pointer is when it goes on
+
+    QTest::newRow("form, over the rows") << Host::Form << Over::Rows << Over::Rows;
+    QTest::newRow("form, from the rows onto the scroll bar")
+        << Host::Form << Over::Rows << Over::ScrollBar;
+    QTest::newRow("form, from the scroll bar onto the rows")
+        << Host::Form << Over::ScrollBar << Over::Rows;
+    QTest::newRow("widget, from the rows onto the scroll bar")
+        << Host::Widget << Over::Rows << Over::ScrollBar;
+    QTest::newRow("main window, from the title onto the scroll bar")
+        << Host::MainWindow << Over::Title << Over::ScrollBar;
+}
+
+void TestGridWheel::shouldTakeATouchpadSequenceOnce()
+{
+    QFETCH(Host, host);
+    QFETCH(Over, from);
+    QFETCH(Over, to);
+
+    // A touchpad's swipe comes in phases; the application keeps the whole sequence on the
+    // widget it began over, even when the pointer moves on, and marks none of its events as
+    // the window system's but the first.
+    makeHost(host);
+    focus(Focus::Grid);
+    m_table->SetRecNo(kRecords - 3);
+    const auto [start, startAt] = pointerOver(from);
+    const auto [then, thenAt] = pointerOver(to);
+    const int half = kNotch / 2;
+    turnWheel(start, startAt, QPoint(), {}, Qt::ScrollBegin);
+    turnWheel(start, startAt, QPoint(0, -half), {}, Qt::ScrollUpdate);
+    QCOMPARE(m_table->RecNo(), kRecords - 3);
+    turnWheel(then, thenAt, QPoint(0, -half), {}, Qt::ScrollUpdate);
+    QCOMPARE(m_table->RecNo(), kRecords);
+    // At the last record: the notches move nothing and go on to the parents, once each.
+    turnWheel(then, thenAt, QPoint(0, -kNotch), {}, Qt::ScrollUpdate);
+    turnWheel(then, thenAt, QPoint(0, -half), {}, Qt::ScrollMomentum);
+    turnWheel(then, thenAt, QPoint(0, -half), {}, Qt::ScrollMomentum);
+    turnWheel(then, thenAt, QPoint(), {}, Qt::ScrollEnd);
+    QCOMPARE(m_table->RecNo(), kRecords);
+    QCOMPARE(m_events, 7);
+    QCOMPARE(m_notches, QStringLiteral("DDD"));
 }
 
 QTEST_MAIN(TestGridWheel)

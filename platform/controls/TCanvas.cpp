@@ -22,20 +22,29 @@ namespace {
 constexpr qsizetype LongestCharacter = 32;
 
 // The first `count` characters of text, or all it has, ending at a character boundary. Only
-// the start of text is looked at, so the cost does not grow with the length of text.
+// the start of text is looked at, so the cost does not grow with the length of text: first
+// twice `count` UTF-16 units, more only for characters that take more units.
 QString leadingCharacters(const QString& text, qsizetype count)
 {
     if (text.size() <= count)
         return text;
-    const qsizetype window = std::min(text.size(), count * LongestCharacter);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
+    const qsizetype longest = std::min(text.size(), count * LongestCharacter);
+    qsizetype window = std::min(longest, count * 2);
     qsizetype end = 0;
-    for (qsizetype found = 0; found < count; ++found) {
-        const qsizetype next = finder.toNextBoundary();
-        // The window's end is a boundary of the whole text only where the text ends too.
-        if (next < 0 || (next == window && window < text.size()))
+    for (;;) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
+        qsizetype found = 0;
+        end = 0;
+        for (; found < count; ++found) {
+            const qsizetype next = finder.toNextBoundary();
+            // The window's end is a boundary of the whole text only where the text ends too.
+            if (next < 0 || (next == window && window < text.size()))
+                break;
+            end = next;
+        }
+        if (found == count || window == longest)
             break;
-        end = next;
+        window = std::min(longest, window * 4);
     }
     if (end == 0 && window > 0) {
         // A single character longer than the window (a letter under a pile of marks): cut

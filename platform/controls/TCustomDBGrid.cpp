@@ -489,26 +489,47 @@ void TCustomDBGrid::paintTitles(QPainter& painter)
 {
     if (!(m_options & dgTitles))
         return;
-    const QColor fixed = ColorToQColor(m_fixedColor);
-    const int height = TitleHeight();
-    painter.fillRect(QRect(0, 0, viewport()->width(), height), fixed);
-    m_canvas->Font.Assign(m_titleFont);
-    m_canvas->Font.Color = clWindowText;
+    painter.fillRect(QRect(0, 0, viewport()->width(), TitleHeight()), ColorToQColor(m_fixedColor));
     for (int i = 0; i < ColumnCount(); ++i) {
         const TRect rect = TitleRect(i);
-        if (rect.isNull())
-            continue;
-        const TColumn* column = Column(i);
-        m_canvas->AlignedTextRect(rect, CellMargin, column->Title().Alignment(),
-                                  column->TitleCaption());
-        // A raised edge, so that the title cells read as buttons.
-        painter.setPen(fixed.lighter(130));
-        painter.drawLine(rect.topLeft(), rect.topRight());
-        painter.drawLine(rect.topLeft(), rect.bottomLeft());
-        painter.setPen(fixed.darker(140));
-        painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-        painter.drawLine(rect.topRight(), rect.bottomRight());
+        if (!rect.isNull())
+            DrawFixedCell(rect, i, -1, TGridDrawFlag::gdFixed);
     }
+}
+
+void TCustomDBGrid::DrawFixedCell(const TRect& Rect, int Column, int Row, TGridDrawState State)
+{
+    QPainter* painter = m_canvas->Painter();
+    const QColor fixed = ColorToQColor(m_fixedColor);
+    if (Column < 0) {
+        // A cell of the indicator column: a small triangle points at the current row.
+        painter->fillRect(Rect, fixed);
+        if (State.testFlag(TGridDrawFlag::gdSelected)) {
+            const int y = Rect.top() + DefaultRowHeight() / 2;
+            const QPoint triangle[] = {
+                {Rect.left() + 3, y - 4}, {Rect.left() + 3, y + 4}, {Rect.left() + 7, y}};
+            painter->save();
+            painter->setBrush(ColorToQColor(clWindowText));
+            painter->setPen(Qt::NoPen);
+            painter->drawPolygon(triangle, 3);
+            painter->restore();
+        }
+        return;
+    }
+    if (Row >= 0)
+        return;
+    const TColumn* column = this->Column(Column);
+    m_canvas->Font.Assign(m_titleFont);
+    m_canvas->Font.Color = clWindowText;
+    m_canvas->AlignedTextRect(Rect, CellMargin, column->Title().Alignment(),
+                              column->TitleCaption());
+    // A raised edge, so that the title cells read as buttons.
+    painter->setPen(fixed.lighter(130));
+    painter->drawLine(Rect.topLeft(), Rect.topRight());
+    painter->drawLine(Rect.topLeft(), Rect.bottomLeft());
+    painter->setPen(fixed.darker(140));
+    painter->drawLine(Rect.bottomLeft(), Rect.bottomRight());
+    painter->drawLine(Rect.topRight(), Rect.bottomRight());
 }
 
 void TCustomDBGrid::paintRows(QPainter& painter)
@@ -613,15 +634,17 @@ void TCustomDBGrid::paintIndicator(QPainter& painter, int rows)
     painter.fillRect(QRect(0, 0, IndicatorWidth, viewport()->height()), fixed);
     painter.setPen(fixed.darker(140));
     painter.drawLine(IndicatorWidth, 0, IndicatorWidth, viewport()->height());
-    const qint64 row = DataSet()->CurrentPosition() - m_top;
-    if (row < 0 || row >= rows)
-        return;
-    // A small triangle pointing at the current row.
-    const int y = TitleHeight() + int(row) * rowPitch() + DefaultRowHeight() / 2;
-    const QPoint triangle[] = {{3, y - 4}, {3, y + 4}, {7, y}};
-    painter.setBrush(ColorToQColor(clWindowText));
-    painter.setPen(Qt::NoPen);
-    painter.drawPolygon(triangle, 3);
+    if (m_options & dgTitles)
+        DrawFixedCell(TRect(0, 0, IndicatorWidth, TitleHeight()), -1, -1, TGridDrawFlag::gdFixed);
+    const qint64 current = DataSet()->CurrentPosition() - m_top;
+    for (int row = 0; row < rows; ++row) {
+        TGridDrawState state = TGridDrawFlag::gdFixed;
+        if (row == current)
+            state |= TGridDrawFlag::gdSelected;
+        DrawFixedCell(
+            TRect(0, TitleHeight() + row * rowPitch(), IndicatorWidth, DefaultRowHeight()), -1, row,
+            state);
+    }
 }
 
 // ---- moving and selecting ----

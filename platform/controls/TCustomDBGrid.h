@@ -134,6 +134,10 @@ protected:
                                TGridDrawState State);
     // The grid's own drawing of a data cell.
     void DefaultDrawColumnCell(const TRect& Rect, TColumn* Column, TGridDrawState State);
+    // Draws a fixed cell while the grid paints, with gdFixed in State: a title cell (Row -1), or
+    // a cell of the indicator column (Column -1; Row -1 for the one beside the titles), which
+    // has gdSelected too in the current record's row.
+    virtual void DrawFixedCell(const TRect& Rect, int Column, int Row, TGridDrawState State);
     // The canvas cells are drawn on; valid while the grid paints.
     TCanvas* Canvas() const { return m_canvas; }
 

@@ -265,14 +265,16 @@ bool TForm::redirectWheel(QWidget* widget, QWheelEvent* wheel)
     const WheelIdentity identity{wheel, wheel->timestamp(), wheel->globalPosition(),
                                  wheel->angleDelta()};
     if (focused == widget || focused->isAncestorOf(widget)) {
-        // The focused control has it already. The application passes one it leaves unhandled
-        // on to the control's parents (an event from the window system, or a touchpad's scroll
-        // sequence); there it is on its way up and must not be sent back.
+        // The focused control gets it itself. One it leaves unhandled the application passes
+        // on to its parents (an event from the window system, or a touchpad's scroll
+        // sequence): remembered, so that they let it go on up instead of sending it back.
         if (wheel->spontaneous() || wheel->phase() != Qt::NoScrollPhase)
             m_wheelOfFocus = identity;
         return false;
     }
-    if (widget->isAncestorOf(focused) && identity == m_wheelOfFocus) {
+    // On its way up from the focused control. (Marked spontaneous, it is new: the application
+    // starts with the widget under the pointer.)
+    if (widget->isAncestorOf(focused) && !wheel->spontaneous() && identity == m_wheelOfFocus) {
         if (widget == this)
             m_wheelOfFocus = {};
         return false;

@@ -142,7 +142,7 @@ class SqliteScanner : public EngineTableScanner
 {
 public:
     SqliteScanner(const QString& path, const QString& table, const QString& key)
-        : m_connection(path, SQLITE_OPEN_READONLY), m_table(table),
+        : m_connection(path, SQLITE_OPEN_READONLY),
           m_count(m_connection, QStringLiteral("SELECT count(*) FROM %1").arg(table),
                   QStringLiteral("counting the records")),
           m_keys(m_connection,
@@ -196,7 +196,6 @@ public:
 
 private:
     Connection m_connection;
-    QString m_table;
     Statement m_count;
     Statement m_keys;
     Statement m_firstKeys;

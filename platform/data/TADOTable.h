@@ -4,8 +4,6 @@
 
 #include "TDataSet.h"
 
-#include <QPointer>
-
 namespace Vesk {
 
 class TADOConnection;
