@@ -1,5 +1,7 @@
 #include "TCustomDBGrid.h"
 
+#include "DBGridAccessible.h"
+#include "DBGridCopier.h"
 #include "Exception.h"
 #include "TApplication.h"
 #include "TDataLink.h"
@@ -9,7 +11,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <utility>
 
@@ -25,7 +29,7 @@ protected:
     void ActiveChanged() override { m_grid->linkActiveChanged(); }
     void DataSetChanged() override { m_grid->linkDataChanged(); }
     void DataSetScrolled(int distance) override { m_grid->linkScrolled(distance); }
-    void RecordCountChanged() override { m_grid->linkScrolled(0); }
+    void RecordCountChanged() override { m_grid->linkCountChanged(); }
     void PositionsRenumbered(qint64 shift) override { m_grid->linkRenumbered(shift); }
 
 private:
@@ -47,6 +51,23 @@ int clampToInt(qint64 value)
 
 } // namespace
 
+// Holds the grid's signals back while it lives; the outermost hold sends what is due.
+class TCustomDBGrid::NotificationHold
+{
+public:
+    explicit NotificationHold(TCustomDBGrid* grid) : m_grid(grid) { ++m_grid->m_notificationHolds; }
+    ~NotificationHold()
+    {
+        if (--m_grid->m_notificationHolds == 0)
+            guarded([this] { m_grid->notifyChanges(); });
+    }
+    NotificationHold(const NotificationHold&) = delete;
+    NotificationHold& operator=(const NotificationHold&) = delete;
+
+private:
+    TCustomDBGrid* m_grid;
+};
+
 TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     : QAbstractScrollArea(parent), m_dataLink(std::make_unique<GridDataLink>(this)),
       m_selectedRows(this), m_titleFont(font())
@@ -60,10 +81,14 @@ TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             &TCustomDBGrid::scrollBarAction);
     updateScrollBars();
+    DBGridAccessible::installFactory();
+    DBGridAccessible::watch(this);
 }
 
 TCustomDBGrid::~TCustomDBGrid()
 {
+    // Letting go of the data source is no news for anyone: the grid is going.
+    blockSignals(true);
     m_dataLink->SetDataSource(nullptr);
     qDeleteAll(m_columns);
     qDeleteAll(m_fieldColumns);
@@ -168,6 +193,7 @@ void TCustomDBGrid::SetTitleFont(const QFont& font)
 
 void TCustomDBGrid::SetOptions(TDBGridOptions options)
 {
+    NotificationHold hold(this);
     if (!(options & dgMultiSelect))
         m_selectedRows.Clear();
     m_options = options;
@@ -291,6 +317,8 @@ int TCustomDBGrid::columnBoundaryAt(const QPoint& point) const
 
 void TCustomDBGrid::linkActiveChanged()
 {
+    NotificationHold hold(this);
+    m_recordsModified = true;
     m_top = 0;
     m_currentRow = 0;
     m_anchor.reset();
@@ -302,6 +330,8 @@ void TCustomDBGrid::linkActiveChanged()
 
 void TCustomDBGrid::linkDataChanged()
 {
+    NotificationHold hold(this);
+    m_recordsModified = true;
     m_anchor.reset();
     m_paintErrorReported = false;
     pruneSelection();
@@ -319,6 +349,7 @@ void TCustomDBGrid::linkScrolled(int distance)
 
 void TCustomDBGrid::linkRenumbered(qint64 shift)
 {
+    m_recordsModified = true;
     m_positionShift += shift;
     if (m_anchor)
         *m_anchor += shift;
@@ -358,6 +389,7 @@ void TCustomDBGrid::syncToCursor()
     }
     updateScrollBars();
     viewport()->update();
+    notifyChanges();
 }
 
 void TCustomDBGrid::updateScrollBars()
@@ -758,6 +790,12 @@ void TCustomDBGrid::DeleteSelection()
 
 bool TCustomDBGrid::event(QEvent* event)
 {
+    // Ctrl+C copies records while the grid has the focus, whatever shortcut the window has.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::Wheel) {
         // One the viewport left unhandled comes on here: it was handled once already and goes
         // on to the parent as it is.
@@ -790,11 +828,16 @@ bool TCustomDBGrid::viewportEvent(QEvent* event)
         m_wheelPassedOn = event->spontaneous() && !event->isAccepted() ? event : nullptr;
         return true;
     }
+    if (event->type() == QEvent::ToolTip)
+        return showCellToolTip(static_cast<QHelpEvent*>(event));
     return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
 {
+    NotificationHold hold(this);
+    if (handleCopyKey(event))
+        return;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool rowSelect = m_options & dgRowSelect;
@@ -855,6 +898,7 @@ void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
 
 void TCustomDBGrid::mousePressEvent(QMouseEvent* event)
 {
+    NotificationHold hold(this);
     if (CanFocus() && !m_designMode)
         SetFocus();
     if (event->button() != Qt::LeftButton)
@@ -967,6 +1011,126 @@ void TCustomDBGrid::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     syncToCursor();
+}
+
+void TCustomDBGrid::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    // Another font changes the height of the rows: how many fit, and the scroll bar.
+    if (event->type() == QEvent::FontChange)
+        syncToCursor();
+}
+
+// ---- signals ----
+
+void TCustomDBGrid::selectionModified()
+{
+    notifyChanges();
+}
+
+void TCustomDBGrid::linkCountChanged()
+{
+    m_recordsModified = true;
+    linkScrolled(0);
+}
+
+void TCustomDBGrid::notifyChanges()
+{
+    if (m_notificationHolds > 0)
+        return;
+    TDataSet* data = DataSet();
+    std::optional<qint64> current;
+    if (m_dataLink->Active() && !data->IsEmpty())
+        current = data->GetBookmark().key;
+    // The state is taken before anything goes out: a receiver may change it again, and then
+    // hears of that change too.
+    const bool records = std::exchange(m_recordsModified, false);
+    const bool moved = current != std::exchange(m_notifiedCurrentKey, current);
+    const std::pair<int, quint64> selected(m_selectedRows.Count(), m_selectedRows.Fingerprint());
+    const bool selection = selected != std::exchange(m_notifiedSelection, selected);
+    if (records)
+        emit recordsChanged();
+    if (moved)
+        emit currentChanged();
+    if (selection)
+        emit selectionChanged();
+}
+
+// ---- cell texts, copy, tooltips ----
+
+QString TCustomDBGrid::DataCellText(TColumn* Column) const
+{
+    try {
+        const TField* field = Column ? Column->Field() : nullptr;
+        return field ? field->DisplayText() : QString();
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+TRect TCustomDBGrid::DataCellTextRect(const TRect& Rect) const
+{
+    return Rect.adjusted(CellMargin, 0, -CellMargin, 0);
+}
+
+QString TCustomDBGrid::CellText(qint64 position, int columnIndex)
+{
+    TColumn* column = Column(columnIndex);
+    if (!column || !m_dataLink->Active())
+        return {};
+    try {
+        TDataSet* data = DataSet();
+        if (data->EnsureResident(position, 1) == 0)
+            return {};
+        TDataSet::ActiveRecordScope scope(data, position);
+        return DataCellText(column);
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+void TCustomDBGrid::CopyToClipboard()
+{
+    DBGridCopier(this).Copy();
+}
+
+bool TCustomDBGrid::handleCopyKey(QKeyEvent* event)
+{
+    if (!event->matches(QKeySequence::Copy))
+        return false;
+    guarded([this] { CopyToClipboard(); });
+    return true;
+}
+
+bool TCustomDBGrid::showCellToolTip(QHelpEvent* event)
+{
+    // The whole value of a cell whose text is cut, or shown on one line when it has several.
+    constexpr int MaxToolTipChars = 1000;
+    const int row = RowAt(event->pos());
+    const int columnIndex = ColumnAt(event->pos());
+    QString text;
+    TRect cell;
+    if (row >= 0 && columnIndex >= 0 && !m_loading) {
+        cell = CellRect(row, columnIndex);
+        text = CellText(m_top + row, columnIndex);
+    }
+    const QFontMetrics metrics(Column(columnIndex) ? Column(columnIndex)->Font() : font());
+    const bool severalLines = text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    const bool cut =
+        !text.isEmpty() && (severalLines || text.size() > MaxToolTipChars ||
+                            metrics.horizontalAdvance(text) > DataCellTextRect(cell).width());
+    if (!cut) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QString shown = text.left(MaxToolTipChars);
+    if (text.size() > MaxToolTipChars)
+        shown += QChar(0x2026);
+    // As rich text, escaped: a value is never taken for markup, and long lines wrap.
+    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal),
+                       viewport(), cell);
+    return true;
 }
 
 } // namespace Vesk
