@@ -54,6 +54,9 @@ public:
     // what went wrong, or an empty string.
     QString setUp(const QString& sql, QSize size = QSize(420, 320))
     {
+        dialogs.clear();
+        errors.clear();
+        answer = mrOK;
         dir = std::make_unique<QTemporaryDir>();
         path = dir->filePath(QStringLiteral("database.mdb"));
         {
