@@ -39,15 +39,53 @@ std::optional<qint64> keyAt(TDataSet* data, qint64 position)
     }
 }
 
+DBGridAccessible::EventSink& eventSink()
+{
+    static DBGridAccessible::EventSink sink;
+    return sink;
+}
+
+bool listened()
+{
+    return eventSink() || QAccessible::isActive();
+}
+
+void send(QAccessibleEvent* event)
+{
+    if (eventSink())
+        eventSink()(event);
+    else
+        QAccessible::updateAccessibility(event);
+}
+
 void sendFocusToCurrentCell(TCustomDBGrid* grid)
 {
-    if (!QAccessible::isActive() || !grid->hasFocus())
+    if (!listened() || !grid->hasFocus())
         return;
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
     if (QAccessibleInterface* cell = table ? table->focusChild() : nullptr) {
         QAccessibleEvent event(cell, QAccessible::Focus);
-        QAccessible::updateAccessibility(&event);
+        send(&event);
     }
+}
+
+void sendSelectionChanged(TCustomDBGrid* grid)
+{
+    if (!listened())
+        return;
+    QAccessibleEvent event(grid, QAccessible::SelectionWithin);
+    send(&event);
+}
+
+void sendRecordsChanged(TCustomDBGrid* grid)
+{
+    // Rows are numbered anew: records went, or the count arrived. The cells made so far go,
+    // whether anyone listens or not.
+    QAccessibleTableModelChangeEvent event(grid, QAccessibleTableModelChangeEvent::ModelReset);
+    if (QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid))
+        table->tableInterface()->modelChange(&event);
+    if (listened())
+        send(&event);
 }
 
 } // namespace
@@ -72,15 +110,15 @@ void DBGridAccessible::watch(TCustomDBGrid* grid)
 {
     QObject::connect(grid, &TCustomDBGrid::currentChanged, grid,
                      [grid] { sendFocusToCurrentCell(grid); });
-    QObject::connect(grid, &TCustomDBGrid::selectionChanged, grid, [grid] {
-        QAccessibleEvent event(grid, QAccessible::SelectionWithin);
-        QAccessible::updateAccessibility(&event);
-    });
-    QObject::connect(grid, &TCustomDBGrid::recordsChanged, grid, [grid] {
-        // Rows are numbered anew: records went, or the count arrived.
-        QAccessibleTableModelChangeEvent event(grid, QAccessibleTableModelChangeEvent::ModelReset);
-        QAccessible::updateAccessibility(&event);
-    });
+    QObject::connect(grid, &TCustomDBGrid::selectionChanged, grid,
+                     [grid] { sendSelectionChanged(grid); });
+    QObject::connect(grid, &TCustomDBGrid::recordsChanged, grid,
+                     [grid] { sendRecordsChanged(grid); });
+}
+
+void DBGridAccessible::SetEventSink(EventSink sink)
+{
+    eventSink() = std::move(sink);
 }
 
 TCustomDBGrid* DBGridAccessible::grid() const

@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QPair>
+#include <functional>
 
 namespace Vesk {
 
@@ -24,8 +25,13 @@ public:
     // Makes every data grid of the program answer with this interface; once is enough.
     static void installFactory();
     // Tells assistive technology when the grid's current record, its multi-selection or its
-    // records change.
+    // records change: a focus event for the current cell, a selection event for the table, a
+    // model reset when the records change.
     static void watch(TCustomDBGrid* grid);
+    // Where those events go: to assistive technology through Qt while it is active, or to the
+    // sink once one is set (how tests listen on a platform without assistive technology).
+    using EventSink = std::function<void(QAccessibleEvent* event)>;
+    static void SetEventSink(EventSink sink);
 
     TCustomDBGrid* grid() const;
 
