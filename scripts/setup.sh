@@ -10,6 +10,7 @@ packages=(
     mdbtools-dev pkg-config
     qt6-tools-dev qt6-tools-dev-tools
     xvfb xauth xdotool imagemagick x11-utils
+    dbus at-spi2-core python3-pyatspi
     fonts-liberation fonts-dejavu-core
     clang libclang-rt-14-dev
 )

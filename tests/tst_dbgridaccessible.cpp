@@ -75,6 +75,7 @@ private slots:
     void shouldReportTheCurrentRecordFocusedAndTheSelectionSelected();
     void shouldTellOfMovesSelectionsAndDeletions_data();
     void shouldTellOfMovesSelectionsAndDeletions();
+    void shouldTellOfTheCurrentCellWhenTheGridGainsTheFocus();
     void shouldAnswerForAnyRowOfALargeTable();
 
 private:
@@ -300,6 +301,20 @@ void TestDBGridAccessible::shouldTellOfMovesSelectionsAndDeletions()
     QCOMPARE(gridTable()->rowCount(), rowsBefore - deleted);
     QCOMPARE(gridTable()->cellAt(1, 0)->text(QAccessible::Name),
              m_model->item(1 + (deleted == 2 ? 2 : 0), 0)->text());
+}
+
+void TestDBGridAccessible::shouldTellOfTheCurrentCellWhenTheGridGainsTheFocus()
+{
+    m_fixture.table->SetRecNo(6);
+    m_fixture.edit->setFocus();
+    QTRY_VERIFY(m_fixture.edit->hasFocus());
+    // No focus events while the grid has no focus.
+    m_fixture.table->SetRecNo(7);
+    QCoreApplication::processEvents();
+    g_heard.clear();
+
+    m_fixture.grid->setFocus();
+    QTRY_COMPARE(heardTypes(), QStringList{QStringLiteral("focus r007")});
 }
 
 void TestDBGridAccessible::shouldAnswerForAnyRowOfALargeTable()

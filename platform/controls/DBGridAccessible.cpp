@@ -5,7 +5,8 @@
 #include "TCustomDBGrid.h"
 #include "TDataSet.h"
 
-#include <QScrollBar>
+#include <QApplication>
+#include <QTimer>
 #include <mutex>
 
 namespace Vesk {
@@ -114,6 +115,13 @@ void DBGridAccessible::watch(TCustomDBGrid* grid)
                      [grid] { sendSelectionChanged(grid); });
     QObject::connect(grid, &TCustomDBGrid::recordsChanged, grid,
                      [grid] { sendRecordsChanged(grid); });
+    // The grid gaining the focus: the current cell is what a screen reader should read. Sent
+    // once control is back in the event loop, after the platform's focus event for the grid
+    // itself, which would otherwise take its place.
+    QObject::connect(qApp, &QApplication::focusChanged, grid, [grid](QWidget*, QWidget* now) {
+        if (now == grid)
+            QTimer::singleShot(0, grid, [grid] { sendFocusToCurrentCell(grid); });
+    });
 }
 
 void DBGridAccessible::SetEventSink(EventSink sink)
