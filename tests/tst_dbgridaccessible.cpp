@@ -213,6 +213,11 @@ void TestDBGridAccessible::shouldOfferTheTitlesAndTheShownCellsAsChildren()
     QVERIFY2(children >= 2 + 2 * shownRows && children <= 2 + 2 * (shownRows + 1),
              qPrintable(QString::number(children)));
     QCOMPARE(grid->child(0)->role(), QAccessible::ColumnHeader);
+    // The titles are on the screen, where a pointer finds them.
+    const QRect title = grid->child(0)->rect();
+    QVERIFY(!title.isEmpty());
+    QVERIFY(!grid->child(0)->state().invisible);
+    QCOMPARE(grid->childAt(title.center().x(), title.center().y()), grid->child(0));
     QCOMPARE(grid->child(1)->text(QAccessible::Name), QStringLiteral("field2"));
     QCOMPARE(grid->child(2)->role(), QAccessible::Cell);
     QCOMPARE(grid->child(2)->text(QAccessible::Name), QStringLiteral("r001"));

@@ -158,7 +158,9 @@ qint64 DBGridAccessible::firstRowPosition() const
     if (const std::optional<qint64> first = data->FirstPosition())
         return *first;
     // After a jump to the end, before the count: the estimate counts back from the end.
-    return *data->EndPosition() - rowCount();
+    if (const std::optional<qint64> end = data->EndPosition())
+        return *end - rowCount();
+    return data->CurrentPosition();
 }
 
 int DBGridAccessible::rowCount() const
@@ -177,8 +179,10 @@ int DBGridAccessible::rowCount() const
         rows = *end - *first;
     else if (first)
         rows = current - *first + 1 + ahead;
-    else
+    else if (end)
         rows = std::max(ahead, *end - current + ahead) + 1;
+    else
+        rows = 1 + ahead;
     return int(std::min<qint64>(rows, INT_MAX));
 }
 
@@ -322,8 +326,8 @@ bool DBGridAccessible::isCurrent(int row, int column) const
 
 QRect DBGridAccessible::cellScreenRect(int row, int column) const
 {
-    const int visibleRow = visibleRowOf(row);
-    if (visibleRow < 0 || visibleRow >= shownRows())
+    const int visibleRow = row < 0 ? -1 : visibleRowOf(row);
+    if (row >= 0 && (visibleRow < 0 || visibleRow >= shownRows()))
         return {};
     const QRect local = row < 0 ? grid()->TitleRect(column) : grid()->CellRect(visibleRow, column);
     const QRect shown = local & grid()->viewport()->rect();

@@ -9,7 +9,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QProgressDialog>
-#include <memory>
+#include <QScopeGuard>
 
 namespace Vesk {
 
@@ -36,15 +36,17 @@ DBGridCopier::DBGridCopier(TCustomDBGrid* grid) : m_grid(grid)
 {
     for (int i = 0; i < grid->ColumnCount(); ++i) {
         const TColumn* column = grid->Column(i);
-        if (column->Visible())
-            m_fields.append(column->Field());
+        if (column->Visible()) {
+            const TField* field = column->Field();
+            m_fieldIndexes.append(field ? field->Index() : -1);
+        }
     }
 }
 
 bool DBGridCopier::Copy()
 {
     TDataSet* data = m_grid->DataSet();
-    if (!data || !data->Active() || data->IsEmpty() || m_fields.isEmpty())
+    if (!data || !data->Active() || data->IsEmpty() || m_fieldIndexes.isEmpty())
         return false;
     const int selected = m_grid->SelectedRows().Count();
     if (selected > MaxRecords) {
@@ -82,12 +84,15 @@ QList<qint64> DBGridCopier::keysToCopy() const
 
 bool DBGridCopier::readRows(const QList<qint64>& keys, QList<QStringList>& rows) const
 {
-    TDataSet* data = m_grid->DataSet();
-    std::unique_ptr<QProgressDialog> progress;
-    if (keys.size() > PageSize) {
-        progress = std::make_unique<QProgressDialog>(QStringLiteral("Copying records..."),
-                                                     QStringLiteral("Cancel"), 0, int(keys.size()),
-                                                     m_grid->window());
+    // The dialog belongs to the grid's window, which may go while the dialog lets events
+    // through; whatever is left of it goes with the copy.
+    QPointer<QProgressDialog> progress;
+    const auto dropProgress = qScopeGuard([&] { delete progress; });
+    const bool showsProgress = keys.size() > PageSize;
+    if (showsProgress) {
+        progress =
+            new QProgressDialog(QStringLiteral("Copying records..."), QStringLiteral("Cancel"), 0,
+                                int(keys.size()), m_grid->window());
         progress->setWindowModality(Qt::WindowModal);
         progress->setMinimumDuration(ProgressDelayMs);
         progress->setAutoClose(false);
@@ -97,10 +102,14 @@ bool DBGridCopier::readRows(const QList<qint64>& keys, QList<QStringList>& rows)
     // The keys are in table order. One read from the next wanted key returns the records up
     // to the page's last key; every wanted key in that stretch that the page lacks is gone.
     // A dense selection is read a full page at a time, a sparse one a few records at a time.
-    int wanted = 0;
+    qsizetype wanted = 0;
     int pageSize = PageSize;
     rows.reserve(keys.size());
     while (wanted < keys.size()) {
+        // Asked anew each time: the dialog lets events through, and the data may have gone.
+        TDataSet* data = m_grid ? m_grid->DataSet() : nullptr;
+        if (!data || !data->Active())
+            return false;
         const QList<EngineRecord> page = data->ReadRecords(keys.at(wanted), pageSize);
         if (page.isEmpty())
             break;
@@ -110,13 +119,7 @@ bool DBGridCopier::readRows(const QList<qint64>& keys, QList<QStringList>& rows)
             while (record < page.size() && page.at(record).key < keys.at(wanted))
                 ++record;
             if (record < page.size() && page.at(record).key == keys.at(wanted)) {
-                QStringList texts;
-                texts.reserve(m_fields.size());
-                for (const TField* field : m_fields)
-                    texts.append(
-                        field ? TField::valueText(page.at(record).values.value(field->Index()))
-                              : QString());
-                rows.append(texts);
+                rows.append(texts(page.at(record)));
                 ++hits;
             }
             ++wanted;
@@ -124,14 +127,24 @@ bool DBGridCopier::readRows(const QList<qint64>& keys, QList<QStringList>& rows)
         if (page.size() < pageSize)
             break; // the table ends here: the keys left are gone
         pageSize = hits * 2 >= pageSize ? PageSize : std::max(1, pageSize / 4);
-        if (progress) {
-            progress->setValue(wanted);
-            // The dialog lets events through: the grid may have gone meanwhile.
-            if (progress->wasCanceled() || !m_grid)
+        if (showsProgress) {
+            if (progress)
+                progress->setValue(int(wanted));
+            if (!progress || progress->wasCanceled())
                 return false;
         }
     }
     return true;
+}
+
+QStringList DBGridCopier::texts(const EngineRecord& record) const
+{
+    QStringList values;
+    values.reserve(m_fieldIndexes.size());
+    // A column without a field, or a field the record lacks, copies as an empty value.
+    for (const int index : m_fieldIndexes)
+        values.append(index >= 0 ? TField::valueText(record.values.value(index)) : QString());
+    return values;
 }
 
 QString DBGridCopier::PlainText(const QList<QStringList>& rows)

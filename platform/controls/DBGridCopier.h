@@ -8,7 +8,7 @@
 namespace Vesk {
 
 class TCustomDBGrid;
-class TField;
+struct EngineRecord;
 
 // Puts records of a grid on the clipboard: the multi-selected records, or the current record
 // when none is selected, one line per record in table order, the grid's visible columns as
@@ -39,8 +39,11 @@ private:
     // user cancelled.
     bool readRows(const QList<qint64>& keys, QList<QStringList>& rows) const;
 
+    QStringList texts(const EngineRecord& record) const;
+
     QPointer<TCustomDBGrid> m_grid;
-    QList<const TField*> m_fields;
+    // The fields of the visible columns, by index: -1 for a column without a field.
+    QList<int> m_fieldIndexes;
 };
 
 } // namespace Vesk
