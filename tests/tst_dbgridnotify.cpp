@@ -177,6 +177,7 @@ void TestDBGridNotify::shouldRepaintWhenASettingThatShowsChanges_data()
     QTest::newRow("title alignment") << "alignment";
     QTest::newRow("column width") << "width";
     QTest::newRow("grid font") << "font";
+    QTest::newRow("loading from a layout") << "loading";
 }
 
 void TestDBGridNotify::shouldRepaintWhenASettingThatShowsChanges()
@@ -205,6 +206,8 @@ void TestDBGridNotify::shouldRepaintWhenASettingThatShowsChanges()
         column->Title().SetAlignment(taRightJustify);
     } else if (setting == u"width") {
         column->SetWidth(60);
+    } else if (setting == u"loading") {
+        grid->BeginLoading();
     } else {
         QFont font = grid->font();
         font.setPointSize(font.pointSize() * 2);
