@@ -270,22 +270,17 @@ void TestDBGridAccessible::shouldTellOfMovesSelectionsAndDeletions_data()
     QTest::addColumn<QStringList>("heard");
     QTest::addColumn<int>("deleted");
 
-    QTest::newRow("down") << ""
-                          << "Down" << QStringList{"focus r002"} << 0;
-    QTest::newRow("click") << ""
-                           << "c4" << QStringList{"focus r004", "selection"} << 0;
-    QTest::newRow("ctrl+click") << "c4"
-                                << "C6" << QStringList{"focus r006", "selection"} << 0;
-    QTest::newRow("shift+down") << ""
-                                << "S-Down" << QStringList{"focus r002", "selection"} << 0;
-    QTest::newRow("to the end") << ""
-                                << "C-End" << QStringList{"focus r100"} << 0;
+    QTest::newRow("down") << QString() << "Down" << QStringList{"focus r002"} << 0;
+    QTest::newRow("click") << QString() << "c4" << QStringList{"focus r004", "selection"} << 0;
+    QTest::newRow("ctrl+click") << QStringLiteral("c4") << "C6"
+                                << QStringList{"focus r006", "selection"} << 0;
+    QTest::newRow("shift+down") << QString() << "S-Down" << QStringList{"focus r002", "selection"}
+                                << 0;
+    QTest::newRow("to the end") << QString() << "C-End" << QStringList{"focus r100"} << 0;
     QTest::newRow("delete the current record")
-        << "=4"
-        << "C-Del" << QStringList{"table", "focus r005"} << 1;
-    QTest::newRow("delete the selection")
-        << "c2 C3"
-        << "C-Del" << QStringList{"table", "focus r004", "selection"} << 2;
+        << QStringLiteral("=4") << "C-Del" << QStringList{"table", "focus r005"} << 1;
+    QTest::newRow("delete the selection") << QStringLiteral("c2 C3") << "C-Del"
+                                          << QStringList{"table", "focus r004", "selection"} << 2;
 }
 
 void TestDBGridAccessible::shouldTellOfMovesSelectionsAndDeletions()

@@ -85,38 +85,27 @@ void TestDBGridNotify::shouldSignalEachChangeOnceAfterTheAction_data()
     QTest::addColumn<int>("selection");
     QTest::addColumn<int>("records");
 
-    QTest::newRow("down") << ""
-                          << "Down" << 1 << 0 << 0;
-    QTest::newRow("up at the first record") << ""
-                                            << "Up" << 0 << 0 << 0;
-    QTest::newRow("to the next column") << ""
-                                        << "Right" << 0 << 0 << 0;
-    QTest::newRow("ctrl+end") << ""
-                              << "C-End" << 1 << 0 << 0;
-    QTest::newRow("click selects another row") << ""
-                                               << "c3" << 1 << 1 << 0;
-    QTest::newRow("click on the current row") << ""
-                                              << "c1" << 0 << 1 << 0;
-    QTest::newRow("click on the only selected row") << "c3"
-                                                    << "c3" << 0 << 0 << 0;
-    QTest::newRow("ctrl+click adds") << "c3"
-                                     << "C5" << 1 << 1 << 0;
-    QTest::newRow("ctrl+click removes the current") << "c3"
-                                                    << "C3" << 0 << 1 << 0;
-    QTest::newRow("shift+click selects a range") << "c3"
-                                                 << "S9" << 1 << 1 << 0;
-    QTest::newRow("shift+down twice") << ""
-                                      << "S-Down S-Down" << 2 << 2 << 0;
-    QTest::newRow("down clears the selection") << "c3 C5"
-                                               << "Down" << 1 << 1 << 0;
-    QTest::newRow("moves by code") << ""
-                                   << "+5 -2 L" << 3 << 0 << 0;
-    QTest::newRow("delete the current record") << "=4"
-                                               << "C-Del" << 1 << 0 << 1;
-    QTest::newRow("delete the selected records") << "c2 C5"
-                                                 << "C-Del" << 1 << 1 << 1;
-    QTest::newRow("delete the selection, another current") << "c2 C5 =8"
-                                                           << "C-Del" << 0 << 1 << 1;
+    const QString start;
+    QTest::newRow("down") << start << "Down" << 1 << 0 << 0;
+    QTest::newRow("up at the first record") << start << "Up" << 0 << 0 << 0;
+    QTest::newRow("to the next cell") << start << "Right" << 1 << 0 << 0;
+    QTest::newRow("to the next cell and back") << start << "Right Left" << 2 << 0 << 0;
+    QTest::newRow("left in the first cell") << start << "Left" << 0 << 0 << 0;
+    QTest::newRow("ctrl+end") << start << "C-End" << 1 << 0 << 0;
+    QTest::newRow("click selects another row") << start << "c3" << 1 << 1 << 0;
+    QTest::newRow("click on the current row") << start << "c1" << 0 << 1 << 0;
+    QTest::newRow("click on the only selected row") << QStringLiteral("c3") << "c3" << 0 << 0 << 0;
+    QTest::newRow("ctrl+click adds") << QStringLiteral("c3") << "C5" << 1 << 1 << 0;
+    QTest::newRow("ctrl+click removes the current") << QStringLiteral("c3") << "C3" << 0 << 1 << 0;
+    QTest::newRow("shift+click selects a range") << QStringLiteral("c3") << "S9" << 1 << 1 << 0;
+    QTest::newRow("shift+down twice") << start << "S-Down S-Down" << 2 << 2 << 0;
+    QTest::newRow("down clears the selection") << QStringLiteral("c3 C5") << "Down" << 1 << 1 << 0;
+    QTest::newRow("moves by code") << start << "+5 -2 L" << 3 << 0 << 0;
+    QTest::newRow("delete the current record") << QStringLiteral("=4") << "C-Del" << 1 << 0 << 1;
+    QTest::newRow("delete the selected records")
+        << QStringLiteral("c2 C5") << "C-Del" << 1 << 1 << 1;
+    QTest::newRow("delete the selection, another current")
+        << QStringLiteral("c2 C5 =8") << "C-Del" << 0 << 1 << 1;
 }
 
 void TestDBGridNotify::shouldSignalEachChangeOnceAfterTheAction()

@@ -28,7 +28,8 @@ using TDrawColumnCellEvent = std::function<void(QObject* Sender, const TRect& Re
 // active record set to the record of that row.
 //
 // Besides its events the grid has Qt signals for programs that connect rather than derive:
-// currentChanged when another record becomes current, selectionChanged when the
+// currentChanged when another record becomes current (or, when rows are not selected whole,
+// another column of its row: the current cell moved), selectionChanged when the
 // multi-selection changes, recordsChanged when the records shown change as a whole (opened,
 // closed, deleted, re-read, or their count became known). Each user action raises each
 // signal at most once, after the action is complete.
@@ -258,8 +259,9 @@ private:
     bool m_recordsModified = false;
     // The selection's size and fingerprint when selectionChanged last went out.
     std::pair<int, quint64> m_notifiedSelection{0, 0};
-    // The key of the current record when currentChanged last went out; none for no record.
-    std::optional<qint64> m_notifiedCurrentKey;
+    // The current record's key (none for no record) and the selected column when
+    // currentChanged last went out.
+    std::pair<std::optional<qint64>, int> m_notifiedCurrent{std::nullopt, 0};
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TCustomDBGrid::TDBGridOptions)

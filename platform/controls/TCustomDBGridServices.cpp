@@ -48,7 +48,9 @@ void TCustomDBGrid::notifyChanges()
     // The state is taken before anything goes out: a receiver may change it again, and then
     // hears of that change too.
     const bool records = std::exchange(m_recordsModified, false);
-    const bool moved = current != std::exchange(m_notifiedCurrentKey, current);
+    const int column = (m_options & dgRowSelect) ? 0 : m_selectedColumn;
+    const std::pair<std::optional<qint64>, int> cell(current, column);
+    const bool moved = cell != std::exchange(m_notifiedCurrent, cell);
     const std::pair<int, quint64> selected(m_selectedRows.Count(), m_selectedRows.Fingerprint());
     const bool selection = selected != std::exchange(m_notifiedSelection, selected);
     if (records)
