@@ -28,10 +28,18 @@ void TVeskDBGrid::PaintDataCell(const TRect& Rect, int, TColumn* Column, TGridDr
         canvas->Font.Color = clBlack;
     }
     canvas->FillRect(Rect);
-    canvas->TextRect(Rect, Rect.left(), Rect.top(), cellText(Column));
+    canvas->TextRect(Rect, Rect.left(), Rect.top(), DataCellText(Column));
 }
 
-QString TVeskDBGrid::cellText(const TColumn* column) const
+void TVeskDBGrid::setColour(TColor& colour, TColor value)
+{
+    if (colour == value)
+        return;
+    colour = value;
+    viewport()->update();
+}
+
+QString TVeskDBGrid::DataCellText(TColumn* column) const
 {
     // The plain value, not the display text: no display format or text event applies. A value
     // that cannot be read, or a column without a field, shows as an empty cell.

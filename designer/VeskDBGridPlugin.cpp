@@ -37,7 +37,7 @@ QString TVeskDBGridPlugin::includeFile() const
 
 QIcon TVeskDBGridPlugin::icon() const
 {
-    return {};
+    return QIcon(QStringLiteral(":/veskdbgrid/veskdbgrid.png"));
 }
 
 bool TVeskDBGridPlugin::isContainer() const

@@ -17,6 +17,8 @@ packages=(
     postgresql
     # The end-to-end test of the real program: a virtual display, real X input, screenshots.
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation fonts-dejavu-core
+    # The AT-SPI test: a session bus, the accessibility bus and a Python client of it.
+    dbus at-spi2-core python3-pyatspi
     # The sanitizer build and the fuzz targets.
     clang libclang-rt-14-dev
     # scripts/check-packages.sh: which package a file comes from, and what packages depend on.

@@ -8,6 +8,8 @@ using namespace Vesk;
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMetaProperty>
 #include <QPluginLoader>
 #include <QRegularExpression>
@@ -122,6 +124,8 @@ private slots:
     void shouldDropTheGridWithADefaultGeometry();
     void shouldDropTheGridWithItsSettingsAtTheirDefaults_data();
     void shouldDropTheGridWithItsSettingsAtTheirDefaults();
+    void shouldShowAnIconOfItsOwn();
+    void shouldSetTheTColorWhenAColourIsPicked();
     void shouldCreateAGridWithThePublishedProperties_data();
     void shouldCreateAGridWithThePublishedProperties();
     void shouldWriteThePropertiesIntoTheFormAndReadThemBack_data();
@@ -217,26 +221,58 @@ void tst_DesignerPlugin::shouldDropTheGridWithItsSettingsAtTheirDefaults()
     QVERIFY2(opened, qPrintable(reader.errorString()));
     QCOMPARE(opened->metaObject()->className(), "TVeskDBGrid");
     QCOMPARE(opened->property(name).toString(), changed);
+void tst_DesignerPlugin::shouldShowAnIconOfItsOwn()
+{
+    const QIcon icon = m_plugin->icon();
+    QVERIFY(!icon.isNull());
+    const QImage image = icon.pixmap(22, 22).toImage();
+    QVERIFY(!image.isNull());
+    // Not a blank square: the icon shows a grid with coloured rows.
+    QVERIFY(image.pixelColor(image.width() / 2, image.height() / 2) !=
+            image.pixelColor(image.width() / 2, image.height() - 3));
+}
+
+void tst_DesignerPlugin::shouldSetTheTColorWhenAColourIsPicked()
+{
+    QWidget* grid = m_plugin->createWidget(m_form.get());
+    QVERIFY(grid->setProperty("selectRowColor", QColor(0x12, 0x34, 0x56)));
+    QCOMPARE(grid->property("SelectRowColor").value<TColor>(), TColor(0x563412));
+    QVERIFY(grid->setProperty("ActiveRowFontColor", QVariant::fromValue(clRed)));
+    QCOMPARE(grid->property("activeRowFontColor").value<QColor>(), QColor(Qt::red));
 }
 
 void tst_DesignerPlugin::shouldCreateAGridWithThePublishedProperties_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QVariant>("defaultValue");
+    // Shown in the property editor; the TColor ones stay settable from forms without it.
+    QTest::addColumn<bool>("designable");
 
-    QTest::newRow("one record per wheel notch") << QByteArray("MoveByRows") << QVariant(1);
-    QTest::newRow("multi-selection in blue") << QByteArray("ActiveRowColor") << QVariant(clBlue);
+    QTest::newRow("one record per wheel notch") << QByteArray("MoveByRows") << QVariant(1) << true;
+    QTest::newRow("multi-selection in blue")
+        << QByteArray("ActiveRowColor") << QVariant(clBlue) << false;
     QTest::newRow("multi-selection text in yellow")
-        << QByteArray("ActiveRowFontColor") << QVariant(clYellow);
-    QTest::newRow("current row in navy") << QByteArray("SelectRowColor") << QVariant(clNavy);
+        << QByteArray("ActiveRowFontColor") << QVariant(clYellow) << false;
+    QTest::newRow("current row in navy")
+        << QByteArray("SelectRowColor") << QVariant(clNavy) << false;
     QTest::newRow("current row text in white")
-        << QByteArray("SelectRowFontColor") << QVariant(clWhite);
+        << QByteArray("SelectRowFontColor") << QVariant(clWhite) << false;
+    // The colours as Designer's colour picker edits them.
+    QTest::newRow("multi-selection colour picker")
+        << QByteArray("activeRowColor") << QVariant(QColor(0, 0, 0xFF)) << true;
+    QTest::newRow("multi-selection text colour picker")
+        << QByteArray("activeRowFontColor") << QVariant(QColor(0xFF, 0xFF, 0)) << true;
+    QTest::newRow("current row colour picker")
+        << QByteArray("selectRowColor") << QVariant(QColor(0, 0, 0x80)) << true;
+    QTest::newRow("current row text colour picker")
+        << QByteArray("selectRowFontColor") << QVariant(QColor(0xFF, 0xFF, 0xFF)) << true;
 }
 
 void tst_DesignerPlugin::shouldCreateAGridWithThePublishedProperties()
 {
     QFETCH(QByteArray, name);
     QFETCH(QVariant, defaultValue);
+    QFETCH(bool, designable);
 
     QWidget* grid = m_plugin->createWidget(m_form.get());
     QVERIFY(grid);
@@ -247,8 +283,9 @@ void tst_DesignerPlugin::shouldCreateAGridWithThePublishedProperties()
     const int index = grid->metaObject()->indexOfProperty(name);
     QVERIFY2(index >= 0, name.constData());
     const QMetaProperty property = grid->metaObject()->property(index);
-    QVERIFY(property.isDesignable());
+    QCOMPARE(property.isDesignable(), designable);
     QVERIFY(property.isWritable());
+    QVERIFY(property.isStored());
     QCOMPARE(property.metaType(), defaultValue.metaType());
     QCOMPARE(grid->property(name), defaultValue);
 }
@@ -265,6 +302,10 @@ void tst_DesignerPlugin::shouldWriteThePropertiesIntoTheFormAndReadThemBack_data
     QTest::newRow("current row in silver") << QByteArray("SelectRowColor") << QVariant(clSilver);
     QTest::newRow("current row text in grey")
         << QByteArray("SelectRowFontColor") << QVariant(clGray);
+    QTest::newRow("picked multi-selection colour")
+        << QByteArray("activeRowColor") << QVariant(QColor(0x12, 0x34, 0x56));
+    QTest::newRow("picked current row text colour")
+        << QByteArray("selectRowFontColor") << QVariant(QColor(0xFE, 0xDC, 0xBA));
 }
 
 void tst_DesignerPlugin::shouldWriteThePropertiesIntoTheFormAndReadThemBack()
@@ -283,7 +324,8 @@ void tst_DesignerPlugin::shouldWriteThePropertiesIntoTheFormAndReadThemBack()
     writer.save(&form, grid);
     const FormProperty written = findProperty(form.data(), QString::fromLatin1(name));
     QVERIFY2(written.found, form.data().constData());
-    QCOMPARE(written.value, value.toString());
+    if (value.metaType() != QMetaType::fromType<QColor>())
+        QCOMPARE(written.value, value.toString());
     // uic's code calls set<Name>() for a standard property and setProperty() for stdset="0":
     // the first compiles only when the class has a setter of that name.
     const QMetaProperty property =

@@ -154,8 +154,8 @@ private slots:
     void shouldDrawTheTextAtTheTopLeftCornerOfTheCell_data();
     void shouldDrawTheTextAtTheTopLeftCornerOfTheCell();
     void shouldPaintADisabledGridLikeAnEnabledOne();
-    void shouldShowANewValueOnlyAtTheNextPaint_data();
-    void shouldShowANewValueOnlyAtTheNextPaint();
+    void shouldShowANewColourAtOnce_data();
+    void shouldShowANewColourAtOnce();
     void shouldNeverRaiseOnDrawColumnCell();
     void shouldShowThePlainValueWhateverOnGetTextSays();
     void shouldCutTheTextWhereTheCellEnds_data();
@@ -561,60 +561,77 @@ void TestVeskDBGrid::shouldPaintADisabledGridLikeAnEnabledOne()
     QCOMPARE(grabbed(), enabled);
 }
 
-void TestVeskDBGrid::shouldShowANewValueOnlyAtTheNextPaint_data()
+void TestVeskDBGrid::shouldShowANewColourAtOnce_data()
 {
     QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QVariant>("value");
     QTest::addColumn<int>("recNo");
     QTest::addColumn<Shows>("shows");
 
     // Record 2 is current, record 5 multi-selected.
+    const QVariant red = QVariant::fromValue(clRed);
     QTest::newRow("SelectRowColor")
-        << QByteArray("SelectRowColor") << qint64(0x2060C0) << 2 << Shows::Background;
+        << QByteArray("SelectRowColor") << red << 2 << Shows::Background;
     QTest::newRow("SelectRowFontColor")
-        << QByteArray("SelectRowFontColor") << qint64(0x2060C0) << 2 << Shows::Text;
+        << QByteArray("SelectRowFontColor") << red << 2 << Shows::Text;
     QTest::newRow("ActiveRowColor")
-        << QByteArray("ActiveRowColor") << qint64(0x2060C0) << 5 << Shows::Background;
+        << QByteArray("ActiveRowColor") << red << 5 << Shows::Background;
     QTest::newRow("ActiveRowFontColor")
-        << QByteArray("ActiveRowFontColor") << qint64(0x2060C0) << 5 << Shows::Text;
-    QTest::newRow("MoveByRows") << QByteArray("MoveByRows") << qint64(-4) << 2 << Shows::Nowhere;
+        << QByteArray("ActiveRowFontColor") << red << 5 << Shows::Text;
+    const QVariant qtRed = QVariant::fromValue(QColor(Qt::red));
+    QTest::newRow("selectRowColor, a QColor")
+        << QByteArray("selectRowColor") << qtRed << 2 << Shows::Background;
+    QTest::newRow("activeRowFontColor, a QColor")
+        << QByteArray("activeRowFontColor") << qtRed << 5 << Shows::Text;
+    QTest::newRow("MoveByRows") << QByteArray("MoveByRows") << QVariant(-4) << 2 << Shows::Nowhere;
 }
 
-void TestVeskDBGrid::shouldShowANewValueOnlyAtTheNextPaint()
+void TestVeskDBGrid::shouldShowANewColourAtOnce()
 {
     QFETCH(QByteArray, name);
-    QFETCH(qint64, value);
+    QFETCH(QVariant, value);
     QFETCH(int, recNo);
     QFETCH(Shows, shows);
 
     m_table->SetRecNo(2);
     selectRecords({5});
     const QRect rect = cell(recNo, 0);
-    const QColor colour = ColorToQColor(TColor(value));
+    const QColor red(Qt::red);
     const auto backgroundOf = [&](const QImage& image, int row) {
         return image.pixelColor(cell(row, 0).right() - 2, cell(row, 0).center().y());
     };
     const auto showing = [&](const QImage& image) {
-        return shows == Shows::Text ? inkBounds(image, rect, colour).isValid()
-                                    : backgroundOf(image, recNo) == colour;
+        return shows == Shows::Text ? inkBounds(image, rect, red).isValid()
+                                    : backgroundOf(image, recNo) == red;
     };
     // The screen shows the rows in their schemes before anything is written.
     QTRY_COMPARE(backgroundOf(onScreen(), 2), brushOf(Scheme::Select));
     QTRY_COMPARE(backgroundOf(onScreen(), 5), brushOf(Scheme::Active));
     QCoreApplication::processEvents();
+    QVERIFY(!showing(onScreen()));
     PaintCounter counter;
     m_grid->viewport()->installEventFilter(&counter);
 
+    // Nothing but the setter asks for a repaint.
+    QVERIFY(m_grid->setProperty(name.constData(), value));
+    if (shows == Shows::Nowhere) {
+        QCoreApplication::processEvents();
+        QCOMPARE(counter.paints, 0);
+        return;
+    }
+    QTRY_VERIFY(showing(onScreen()));
+    // The other rows keep their schemes.
+    const int other = recNo == 2 ? 5 : 2;
+    QCOMPARE(backgroundOf(onScreen(), other),
+             brushOf(other == 2 ? Scheme::Select : Scheme::Active));
+
+    // Writing the same value again paints nothing.
+    QTRY_VERIFY(counter.paints > 0);
+    QCoreApplication::processEvents();
+    const int paints = counter.paints;
     QVERIFY(m_grid->setProperty(name.constData(), value));
     QCoreApplication::processEvents();
-    QCOMPARE(counter.paints, 0);
-    if (shows == Shows::Nowhere)
-        return;
-    QVERIFY(!showing(onScreen()));
-
-    m_grid->viewport()->update();
-    QTRY_VERIFY(counter.paints > 0);
-    QTRY_VERIFY(showing(onScreen()));
+    QCOMPARE(counter.paints, paints);
 }
 
 void TestVeskDBGrid::shouldNeverRaiseOnDrawColumnCell()

@@ -4,6 +4,20 @@
 
 namespace Vesk {
 
+namespace {
+
+// Spreads a key over all 64 bits, so that the exclusive or of the keys' hashes changes with
+// any key that comes or goes.
+quint64 keyHash(qint64 key)
+{
+    quint64 x = quint64(key) + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+} // namespace
+
 TBookmarkList::TBookmarkList(TCustomDBGrid* grid) : m_grid(grid) {}
 
 TDataSet* TBookmarkList::dataSet() const
@@ -49,8 +63,10 @@ void TBookmarkList::Select(const TBookmark& bookmark, bool selected)
         return;
     const bool changedNow =
         selected ? m_keys.insert(*bookmark.key).second : m_keys.erase(*bookmark.key) > 0;
-    if (changedNow)
+    if (changedNow) {
+        m_fingerprint ^= keyHash(*bookmark.key);
         changed();
+    }
 }
 
 void TBookmarkList::Clear()
@@ -58,6 +74,7 @@ void TBookmarkList::Clear()
     if (m_keys.empty())
         return;
     m_keys.clear();
+    m_fingerprint = 0;
     changed();
 }
 
@@ -69,12 +86,14 @@ void TBookmarkList::Delete()
     data->DeleteRecords(Items());
     // Only after the transaction succeeded: a failed delete keeps the selection as it was.
     m_keys.clear();
+    m_fingerprint = 0;
     changed();
 }
 
 void TBookmarkList::changed()
 {
     m_grid->viewport()->update();
+    m_grid->selectionModified();
 }
 
 } // namespace Vesk

@@ -31,12 +31,17 @@ public:
     // Deletes every selected record from the dataset in one transaction and clears the list.
     void Delete();
 
+    // A hash of the selected keys, kept as they come and go: a selection cleared and built
+    // again as it was has the same fingerprint.
+    quint64 Fingerprint() const { return m_fingerprint; }
+
 private:
     TDataSet* dataSet() const;
     void changed();
 
     TCustomDBGrid* m_grid;
     std::set<qint64> m_keys;
+    quint64 m_fingerprint = 0;
 };
 
 } // namespace Vesk

@@ -7,6 +7,18 @@ namespace Vesk {
 
 TColumn::TColumn(TCustomDBGrid* grid) : m_grid(grid) {}
 
+void TColumnTitle::SetCaption(const QString& caption)
+{
+    m_caption = caption;
+    m_column->changed();
+}
+
+void TColumnTitle::SetAlignment(TAlignment alignment)
+{
+    m_alignment = alignment;
+    m_column->changed();
+}
+
 void TColumn::SetFieldName(const QString& fieldName)
 {
     m_fieldName = fieldName;

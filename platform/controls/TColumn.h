@@ -14,16 +14,21 @@ namespace Vesk {
 class TCustomDBGrid;
 class TField;
 
-// The title of a grid column.
+class TColumn;
+
+// The title of a grid column. Its setters repaint the grid.
 class VESK_CONTROLS_EXPORT TColumnTitle
 {
 public:
+    explicit TColumnTitle(TColumn* column) : m_column(column) {}
+
     QString Caption() const { return m_caption; }
-    void SetCaption(const QString& caption) { m_caption = caption; }
+    void SetCaption(const QString& caption);
     TAlignment Alignment() const { return m_alignment; }
-    void SetAlignment(TAlignment alignment) { m_alignment = alignment; }
+    void SetAlignment(TAlignment alignment);
 
 private:
+    TColumn* m_column;
     QString m_caption;
     TAlignment m_alignment = taLeftJustify;
 };
@@ -60,11 +65,12 @@ public:
     void SetFont(const QFont& font);
 
 private:
+    friend class TColumnTitle;
     void changed();
 
     TCustomDBGrid* m_grid;
     QString m_fieldName;
-    TColumnTitle m_title;
+    TColumnTitle m_title{this};
     std::optional<TAlignment> m_alignment;
     int m_width = DefaultWidth;
     bool m_visible = true;

@@ -1,5 +1,6 @@
 #include "TCustomDBGrid.h"
 
+#include "DBGridAccessible.h"
 #include "Exception.h"
 #include "TApplication.h"
 #include "TDataLink.h"
@@ -25,7 +26,7 @@ protected:
     void ActiveChanged() override { m_grid->linkActiveChanged(); }
     void DataSetChanged() override { m_grid->linkDataChanged(); }
     void DataSetScrolled(int distance) override { m_grid->linkScrolled(distance); }
-    void RecordCountChanged() override { m_grid->linkScrolled(0); }
+    void RecordCountChanged() override { m_grid->linkCountChanged(); }
     void PositionsRenumbered(qint64 shift) override { m_grid->linkRenumbered(shift); }
 
 private:
@@ -47,6 +48,23 @@ int clampToInt(qint64 value)
 
 } // namespace
 
+// Holds the grid's signals back while it lives; the outermost hold sends what is due.
+class TCustomDBGrid::NotificationHold
+{
+public:
+    explicit NotificationHold(TCustomDBGrid* grid) : m_grid(grid) { ++m_grid->m_notificationHolds; }
+    ~NotificationHold()
+    {
+        if (--m_grid->m_notificationHolds == 0)
+            guarded([this] { m_grid->notifyChanges(); });
+    }
+    NotificationHold(const NotificationHold&) = delete;
+    NotificationHold& operator=(const NotificationHold&) = delete;
+
+private:
+    TCustomDBGrid* m_grid;
+};
+
 TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     : QAbstractScrollArea(parent), m_dataLink(std::make_unique<GridDataLink>(this)),
       m_selectedRows(this), m_titleFont(font())
@@ -62,10 +80,14 @@ TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             &TCustomDBGrid::scrollBarAction);
     updateScrollBars();
+    DBGridAccessible::installFactory();
+    DBGridAccessible::watch(this);
 }
 
 TCustomDBGrid::~TCustomDBGrid()
 {
+    // Letting go of the data source is no news for anyone: the grid is going.
+    blockSignals(true);
     m_dataLink->SetDataSource(nullptr);
     qDeleteAll(m_columns);
     qDeleteAll(m_fieldColumns);
@@ -170,6 +192,7 @@ void TCustomDBGrid::SetTitleFont(const QFont& font)
 
 void TCustomDBGrid::SetOptions(TDBGridOptions options)
 {
+    NotificationHold hold(this);
     if (!(options & dgMultiSelect))
         m_selectedRows.Clear();
     m_options = options;
@@ -179,6 +202,7 @@ void TCustomDBGrid::SetOptions(TDBGridOptions options)
 void TCustomDBGrid::BeginLoading()
 {
     m_loading = true;
+    viewport()->update();
 }
 
 void TCustomDBGrid::EndLoading()
@@ -293,6 +317,8 @@ int TCustomDBGrid::columnBoundaryAt(const QPoint& point) const
 
 void TCustomDBGrid::linkActiveChanged()
 {
+    NotificationHold hold(this);
+    m_recordsModified = true;
     m_top = 0;
     m_currentRow = 0;
     m_anchor.reset();
@@ -304,6 +330,8 @@ void TCustomDBGrid::linkActiveChanged()
 
 void TCustomDBGrid::linkDataChanged()
 {
+    NotificationHold hold(this);
+    m_recordsModified = true;
     m_anchor.reset();
     m_paintErrorReported = false;
     pruneSelection();
@@ -321,6 +349,7 @@ void TCustomDBGrid::linkScrolled(int distance)
 
 void TCustomDBGrid::linkRenumbered(qint64 shift)
 {
+    m_recordsModified = true;
     m_positionShift += shift;
     if (m_anchor)
         *m_anchor += shift;
@@ -360,6 +389,7 @@ void TCustomDBGrid::syncToCursor()
     }
     updateScrollBars();
     viewport()->update();
+    notifyChanges();
 }
 
 void TCustomDBGrid::updateScrollBars()
@@ -783,6 +813,12 @@ void TCustomDBGrid::DeleteSelection()
 
 bool TCustomDBGrid::event(QEvent* event)
 {
+    // Ctrl+C copies records while the grid has the focus, whatever shortcut the window has.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::Wheel) {
         // Whichever part of the grid is under the pointer, its wheel events are taken here,
         // once; one left unhandled goes on to the parents.
@@ -808,6 +844,8 @@ bool TCustomDBGrid::viewportEvent(QEvent* event)
         wheelOverPart(static_cast<QWheelEvent*>(event));
         return true;
     }
+    if (event->type() == QEvent::ToolTip)
+        return showCellToolTip(static_cast<QHelpEvent*>(event));
     return QAbstractScrollArea::viewportEvent(event);
 }
 
@@ -837,6 +875,9 @@ void TCustomDBGrid::wheelOverPart(QWheelEvent* event)
 
 void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
 {
+    NotificationHold hold(this);
+    if (handleCopyKey(event))
+        return;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool rowSelect = m_options & dgRowSelect;
@@ -897,6 +938,7 @@ void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
 
 void TCustomDBGrid::mousePressEvent(QMouseEvent* event)
 {
+    NotificationHold hold(this);
     if (CanFocus() && !m_designMode)
         SetFocus();
     if (event->button() != Qt::LeftButton)

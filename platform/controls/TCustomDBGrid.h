@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class QHelpEvent;
+
 namespace Vesk {
 
 class TDataSet;
@@ -27,6 +29,13 @@ using TDrawColumnCellEvent = std::function<void(QObject* Sender, const TRect& Re
 // so nothing it does costs time that grows with the size of the table. Every data cell is drawn
 // the grid's own way and then handed to the virtual PaintDataCell hook, with the dataset's
 // active record set to the record of that row.
+//
+// Besides its events the grid has Qt signals for programs that connect rather than derive:
+// currentChanged when another record becomes current (or, when rows are not selected whole,
+// another column of its row: the current cell moved), selectionChanged when the
+// multi-selection changes, recordsChanged when the records shown change as a whole (opened,
+// closed, deleted, re-read, or their count became known). Each user action raises each
+// signal at most once, after the action is complete.
 class VESK_CONTROLS_EXPORT TCustomDBGrid : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -112,12 +121,28 @@ public:
     // The visible data row at a point, or -1.
     int RowAt(const QPoint& point) const;
     int ColumnAt(const QPoint& point) const;
+    // The column of the current cell: the one with the focus frame when rows are not selected
+    // whole.
+    int SelectedIndex() const { return m_selectedColumn; }
+
+    // The text the data cell of the record at position shows in the column, as the grid's
+    // painter draws it (before it is cut to the cell); empty when there is no such record or
+    // column, or when the value cannot be read. Reads the record when it is not cached.
+    QString CellText(qint64 position, int columnIndex);
+    // Puts the multi-selected records, or the current record, on the clipboard; see
+    // DBGridCopier. What Ctrl+C does.
+    void CopyToClipboard();
 
     TDrawColumnCellEvent OnDrawColumnCell;
     TMouseWheelEvent OnMouseWheel;
 
     // Deletes the multi-selected records, or the current record, after confirmation.
     void DeleteSelection();
+
+signals:
+    void currentChanged();
+    void selectionChanged();
+    void recordsChanged();
 
 protected:
     TMouseWheelUpDownEvent OnMouseWheelDown;
@@ -140,6 +165,11 @@ protected:
     virtual void DrawFixedCell(const TRect& Rect, int Column, int Row, TGridDrawState State);
     // The canvas cells are drawn on; valid while the grid paints.
     TCanvas* Canvas() const { return m_canvas; }
+    // The text a data cell shows, read while the cell's record is active, and the part of the
+    // cell it is drawn into: what tooltips and assistive technology report. The grid's own
+    // drawing shows the field's display text inside its margins.
+    virtual QString DataCellText(TColumn* Column) const;
+    virtual TRect DataCellTextRect(const TRect& Rect) const;
 
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -153,11 +183,21 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
     class GridDataLink;
     friend class GridDataLink;
+    friend class TBookmarkList;
+    class NotificationHold;
+
+    // Signals: held back while an action runs, so that each goes out once when it is done.
+    void selectionModified();
+    void notifyChanges();
+    void linkCountChanged();
+    bool handleCopyKey(QKeyEvent* event);
+    bool showCellToolTip(QHelpEvent* event);
 
     void linkActiveChanged();
     void linkDataChanged();
@@ -221,6 +261,14 @@ private:
     TCanvas* m_canvas = nullptr;
     QString m_paintError;
     bool m_paintErrorReported = false;
+
+    int m_notificationHolds = 0;
+    bool m_recordsModified = false;
+    // The selection's size and fingerprint when selectionChanged last went out.
+    std::pair<int, quint64> m_notifiedSelection{0, 0};
+    // The current record's key (none for no record) and the selected column when
+    // currentChanged last went out.
+    std::pair<std::optional<qint64>, int> m_notifiedCurrent{std::nullopt, 0};
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TCustomDBGrid::TDBGridOptions)

@@ -607,4 +607,12 @@ TDataSet::ActiveRecordScope::~ActiveRecordScope()
     m_dataSet->m_activeOverride = m_previous;
 }
 
+QList<EngineRecord> TDataSet::ReadRecords(qint64 fromKey, int count)
+{
+    checkActive();
+    if (count <= 0)
+        return {};
+    return m_table->fetchForward(fromKey, 0, count);
+}
+
 } // namespace Vesk

@@ -88,6 +88,11 @@ public:
     // let go of when told the data changed.
     const QList<qint64>& LastDeletedKeys() const { return m_lastDeletedKeys; }
 
+    // Up to `count` records from the first whose key is at least fromKey, in key order, read
+    // from the table as it is now: the cursor, the cache and the data links are left alone.
+    // How a grid reads the records of its multi-selection, a page at a time.
+    QList<EngineRecord> ReadRecords(qint64 fromKey, int count);
+
     // Data-link services. Positions number the records in key order, one apart. They are the
     // zero-based record numbers once the count is known; a jump to the end before that numbers
     // from the end instead (the last record is -1) until the count comes in and the positions

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "VeskControlsExport.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+namespace Vesk {
+
+class TCustomDBGrid;
+struct EngineRecord;
+
+// Puts records of a grid on the clipboard: the multi-selected records, or the current record
+// when none is selected, one line per record in table order, the grid's visible columns as
+// the fields' plain values (AsString). The clipboard gets tab-separated text, and an HTML table
+// for spreadsheets and word processors.
+//
+// A copy of more than MaxRecords records is refused with one message and copies nothing.
+// Records are read a page at a time; when that takes longer than about half a second a
+// progress dialog shows, and its Cancel leaves the clipboard as it was.
+class VESK_CONTROLS_EXPORT DBGridCopier
+{
+public:
+    static constexpr int MaxRecords = 100000;
+
+    explicit DBGridCopier(TCustomDBGrid* grid);
+
+    // True when the records went onto the clipboard.
+    bool Copy();
+
+    // Tab-separated lines. A value holding a tab, a line break or a double quote is put in
+    // double quotes, its quotes doubled, as spreadsheets read it.
+    static QString PlainText(const QList<QStringList>& rows);
+    static QString Html(const QList<QStringList>& rows);
+
+private:
+    QList<qint64> keysToCopy() const;
+    // The rows of the records with these keys (ascending) that still exist; false when the
+    // user cancelled.
+    bool readRows(const QList<qint64>& keys, QList<QStringList>& rows) const;
+
+    QStringList texts(const EngineRecord& record) const;
+
+    QPointer<TCustomDBGrid> m_grid;
+    // The fields of the visible columns, by index: -1 for a column without a field.
+    QList<int> m_fieldIndexes;
+};
+
+} // namespace Vesk
