@@ -221,6 +221,8 @@ void tst_DesignerPlugin::shouldDropTheGridWithItsSettingsAtTheirDefaults()
     QVERIFY2(opened, qPrintable(reader.errorString()));
     QCOMPARE(opened->metaObject()->className(), "TVeskDBGrid");
     QCOMPARE(opened->property(name).toString(), changed);
+}
+
 void tst_DesignerPlugin::shouldShowAnIconOfItsOwn()
 {
     const QIcon icon = m_plugin->icon();
