@@ -52,6 +52,8 @@ void TApplication::HandleException()
     QString message;
     try {
         throw;
+    } catch (const EAbort&) {
+        return;
     } catch (const Exception& error) {
         message = error.Message();
     } catch (const std::exception& error) {

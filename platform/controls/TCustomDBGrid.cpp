@@ -333,7 +333,7 @@ void TCustomDBGrid::pruneSelection()
     if (!data || !data->Active() || m_selectedRows.Count() == 0)
         return;
     for (qint64 key : data->LastDeletedKeys())
-        m_selectedRows.Select(TBookmark{key}, false);
+        m_selectedRows.Select(TBookmark{key, std::nullopt}, false);
 }
 
 void TCustomDBGrid::syncToCursor()
@@ -641,8 +641,10 @@ void TCustomDBGrid::selectRange(qint64 from, qint64 to, bool selected)
     for (qint64 first = from; first <= to; first += Chunk) {
         const int count = int(std::min<qint64>(Chunk, to - first + 1));
         const int resident = data->EnsureResident(first, count);
-        for (int i = 0; i < resident; ++i)
-            m_selectedRows.Select({data->ResidentRecord(first + i)->key}, selected);
+        for (int i = 0; i < resident; ++i) {
+            const EngineRecord* record = data->ResidentRecord(first + i);
+            m_selectedRows.Select({record->key, record->fingerprint()}, selected);
+        }
     }
 }
 

@@ -22,6 +22,76 @@ QByteArray readHeader(const QString& path)
 
 } // namespace
 
+quint64 EngineRecord::fingerprint() const
+{
+    // FNV-1a over each value's type and bytes.
+    quint64 hash = 14695981039346656037ull;
+    const auto mix = [&hash](const void* data, qsizetype size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (qsizetype i = 0; i < size; ++i) {
+            hash ^= bytes[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    for (const QVariant& value : values) {
+        const int type = value.isNull() ? 0 : value.metaType().id();
+        mix(&type, sizeof type);
+        switch (type) {
+        case 0:
+            break;
+        case QMetaType::QString: {
+            const QString text = value.toString();
+            mix(text.constData(), text.size() * qsizetype(sizeof(QChar)));
+            break;
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            mix(bytes.constData(), bytes.size());
+            break;
+        }
+        case QMetaType::Double: {
+            const double number = value.toDouble();
+            mix(&number, sizeof number);
+            break;
+        }
+        default: {
+            const qint64 number = value.toLongLong();
+            mix(&number, sizeof number);
+            break;
+        }
+        }
+    }
+    return hash;
+}
+
+qint64 EngineTableScanner::countBefore(qint64 key)
+{
+    qint64 before = 0;
+    const std::atomic<bool> never{false};
+    scanKeys(
+        1,
+        [&](qint64, qint64 visited) {
+            if (visited >= key)
+                return false;
+            ++before;
+            return true;
+        },
+        never);
+    return before;
+}
+
+DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
+                                         std::optional<qint64>, const std::atomic<bool>&)
+{
+    QList<qint64> keys;
+    keys.reserve(records.size());
+    for (const RecordToDelete& record : records)
+        keys.append(record.key);
+    DeleteOutcome outcome;
+    outcome.deleted = deleteKeys(keys);
+    return outcome;
+}
+
 std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess access)
 {
     const QFileInfo info(path);

@@ -18,6 +18,33 @@ struct EngineRecord
     qint64 key = 0;
     // One value per field, in field order: null, qint64, double, QString or QByteArray.
     QList<QVariant> values;
+
+    // A hash of the values: tells this record from another one that took over its key after
+    // it was deleted (SQLite gives a new record the highest key again).
+    quint64 fingerprint() const;
+};
+
+// A record to delete, as the user saw it: its key and, where known, its fingerprint.
+struct RecordToDelete
+{
+    qint64 key = 0;
+    std::optional<quint64> fingerprint;
+};
+
+// What a deletion did.
+struct DeleteOutcome
+{
+    // Nothing was deleted: the table changed since the records were read, or a record to
+    // delete is gone or no longer the one seen.
+    bool changed = false;
+    // Nothing was deleted: the deletion was cancelled.
+    bool cancelled = false;
+    // The keys deleted, when neither of the above.
+    QList<qint64> deleted;
+    // When changed: the keys whose record is gone or is another record now.
+    QList<qint64> stale;
+    // The deletion changed more records than it was asked to delete (triggers of the table).
+    bool changedOthers = false;
 };
 
 // A reader that runs on a thread of its own, on a connection of its own, so that counting and
@@ -33,6 +60,9 @@ public:
     // `every`, in key order; stops early when visit returns false or cancel becomes true.
     virtual void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
                           const std::atomic<bool>& cancel) = 0;
+    // The number of records whose key is below `key`: where that key stands, or would stand.
+    // The default walks the keys.
+    virtual qint64 countBefore(qint64 key);
     // Makes a count or scan running on another thread return as soon as it can.
     virtual void interrupt() = 0;
 };
@@ -61,6 +91,20 @@ public:
     // Deletes the records in one transaction: all of them or, on any error, none. Returns the
     // keys that were deleted: a key that no longer existed is left out.
     virtual QList<qint64> deleteKeys(const QList<qint64>& keys) = 0;
+    // Deletes the records in one transaction, and only if every one of them is still the record
+    // seen (same key, same fingerprint where given) and, when seenChangeCounter is given, the
+    // table's change counter still has that value. Otherwise nothing is deleted. When `cancel`
+    // becomes true (and interrupt() is called) before the end, nothing is deleted either. The
+    // default deletes by key through deleteKeys.
+    virtual DeleteOutcome deleteRecords(const QList<RecordToDelete>& records,
+                                        std::optional<qint64> seenChangeCounter,
+                                        const std::atomic<bool>& cancel);
+    // A number that changes whenever another program committed a change to the file since it
+    // was last asked; null when it cannot be told now (the file is locked) or at all. Cheap:
+    // it reads no records.
+    virtual std::optional<qint64> changeCounter() { return std::nullopt; }
+    // Makes a statement running on another thread stop as soon as it can. Thread-safe.
+    virtual void interrupt() {}
 
     virtual std::unique_ptr<EngineTableScanner> openScanner() = 0;
 };

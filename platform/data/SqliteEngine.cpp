@@ -151,8 +151,19 @@ public:
                  QStringLiteral("reading the record keys")),
           m_firstKeys(m_connection,
                       QStringLiteral("SELECT %2 FROM %1 ORDER BY %2 LIMIT ?1").arg(table, key),
-                      QStringLiteral("reading the record keys"))
+                      QStringLiteral("reading the record keys")),
+          m_before(m_connection,
+                   QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?1").arg(table, key),
+                   QStringLiteral("counting the records"))
     {
+    }
+
+    qint64 countBefore(qint64 key) override
+    {
+        ResetOnExit guard{m_before};
+        m_before.bind(1, key);
+        m_before.step(QStringLiteral("counting the records"));
+        return sqlite3_column_int64(m_before.handle(), 0);
     }
 
     qint64 count() override
@@ -200,6 +211,7 @@ private:
     Statement m_count;
     Statement m_keys;
     Statement m_firstKeys;
+    Statement m_before;
 };
 
 class SqliteTable : public EngineTable
@@ -227,6 +239,7 @@ public:
                                   .arg(m_table, m_key));
         m_countTo =
             prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?2").arg(m_table, m_key));
+        m_dataVersion = prepare(QStringLiteral("PRAGMA data_version"));
         if (m_canModify)
             m_delete = prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(m_table, m_key));
     }
@@ -292,6 +305,90 @@ public:
         }
     }
 
+    DeleteOutcome deleteRecords(const QList<RecordToDelete>& records,
+                                std::optional<qint64> seenChangeCounter,
+                                const std::atomic<bool>& cancel) override
+    {
+        if (!m_canModify)
+            throw EDatabaseError(
+                QStringLiteral("The table \"%1\" in \"%2\" is read-only; nothing was deleted.")
+                    .arg(m_name, m_connection->path()));
+        const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
+        sqlite3* db = m_connection->handle();
+        DeleteOutcome outcome;
+        // IMMEDIATE takes the write lock up front, waiting out a brief lock of another program;
+        // from then on no other program can change the table until the end.
+        m_connection->exec("BEGIN IMMEDIATE", doing);
+        try {
+            if (seenChangeCounter && readDataVersion(doing) != *seenChangeCounter)
+                outcome.changed = true;
+            // Every record must still be the one seen: a key another program freed and gave
+            // to a new record does not count as the record the user confirmed.
+            for (const RecordToDelete& wanted : records) {
+                if (cancel)
+                    break;
+                const std::optional<EngineRecord> now = fetchKey(wanted.key);
+                if (!now || (wanted.fingerprint && now->fingerprint() != *wanted.fingerprint)) {
+                    outcome.changed = true;
+                    outcome.stale.append(wanted.key);
+                }
+            }
+            if (outcome.changed || cancel) {
+                rollback();
+                outcome.cancelled = !outcome.changed;
+                return outcome;
+            }
+            const qint64 changesBefore = sqlite3_total_changes64(db);
+            for (const RecordToDelete& wanted : records) {
+                if (cancel)
+                    break;
+                ResetOnExit guard{*m_delete};
+                m_delete->bind(1, wanted.key);
+                m_delete->step(doing);
+                if (sqlite3_changes(db) > 0)
+                    outcome.deleted.append(wanted.key);
+            }
+            if (cancel) {
+                rollback();
+                outcome.deleted.clear();
+                outcome.cancelled = true;
+                return outcome;
+            }
+            outcome.changedOthers =
+                sqlite3_total_changes64(db) - changesBefore > qint64(outcome.deleted.size());
+            m_connection->exec("COMMIT", doing);
+            return outcome;
+        } catch (...) {
+            // A failed COMMIT or an interrupted statement may already have rolled back; a
+            // second rollback is harmless.
+            rollback();
+            if (cancel) {
+                outcome = {};
+                outcome.cancelled = true;
+                return outcome;
+            }
+            throw;
+        }
+    }
+
+    std::optional<qint64> changeCounter() override
+    {
+        // Asked often on the user-interface thread: a lock held by another program is not
+        // waited for, the answer is only "cannot tell now".
+        sqlite3* db = m_connection->handle();
+        sqlite3_busy_timeout(db, 0);
+        std::optional<qint64> version;
+        {
+            ResetOnExit guard{*m_dataVersion};
+            if (sqlite3_step(m_dataVersion->handle()) == SQLITE_ROW)
+                version = sqlite3_column_int64(m_dataVersion->handle(), 0);
+        }
+        sqlite3_busy_timeout(db, SqliteEngine::BusyTimeoutMs);
+        return version;
+    }
+
+    void interrupt() override { sqlite3_interrupt(m_connection->handle()); }
+
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
         return std::make_unique<SqliteScanner>(m_connection->path(), m_table, m_key);
@@ -299,6 +396,16 @@ public:
 
 private:
     QString reading() const { return QStringLiteral("reading table \"%1\"").arg(m_name); }
+
+    // PRAGMA data_version changes when another connection commits, never for this one's own.
+    qint64 readDataVersion(const QString& doing)
+    {
+        ResetOnExit guard{*m_dataVersion};
+        m_dataVersion->step(doing);
+        return sqlite3_column_int64(m_dataVersion->handle(), 0);
+    }
+
+    void rollback() { sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr); }
 
     std::unique_ptr<Statement> prepare(const QString& sql)
     {
@@ -340,7 +447,7 @@ private:
     QStringList m_fields;
     bool m_canModify;
     std::unique_ptr<Statement> m_forwardFrom, m_forwardAll, m_backwardFrom, m_backwardAll;
-    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete;
+    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_dataVersion;
 };
 
 } // namespace

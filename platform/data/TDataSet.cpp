@@ -1,11 +1,14 @@
 #include "TDataSet.h"
 
 #include "Exception.h"
+#include "LongWork.h"
 #include "RecordCounter.h"
 #include "TDataSource.h"
 
 #include <QMetaObject>
 #include <algorithm>
+#include <limits>
+#include <map>
 
 namespace Vesk {
 
@@ -38,7 +41,12 @@ void TDataSet::Open()
     m_table = std::move(table);
     m_low = 0;
     m_high.reset();
+    m_positionsApproximate = false;
+    m_unreadable = false;
     try {
+        // Asked before the first page is read: a change committed in between makes the
+        // counter differ later, never the other way round.
+        m_seenChangeCounter = m_table->changeCounter();
         // The count starts first, so that it runs while the first page is read.
         startCounting();
         reloadCache(0, PageSize);
@@ -69,6 +77,9 @@ void TDataSet::Close()
     m_low.reset();
     m_high.reset();
     m_lastDeletedKeys.clear();
+    m_seenChangeCounter.reset();
+    m_positionsApproximate = false;
+    m_unreadable = false;
     becomeEmpty();
     qDeleteAll(m_fields);
     m_fields.clear();
@@ -84,6 +95,9 @@ void TDataSet::notify(TDataEvent event, qint64 info)
 
 void TDataSet::checkActive() const
 {
+    if (m_busy)
+        throw EDatabaseError(QStringLiteral("The table is busy deleting records; wait until the "
+                                            "deletion is done or cancel it."));
     if (!Active())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset%1.")
                                  .arg(DataSetName().isEmpty()
@@ -98,15 +112,15 @@ void TDataSet::checkNotEmpty() const
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset."));
 }
 
-void TDataSet::startCounting()
+void TDataSet::startCounting(std::optional<qint64> locate)
 {
-    m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), [this] {
+    auto onCounted = [this] {
         QMetaObject::invokeMethod(
             this,
             [this] {
                 if (m_counter && m_counter->isCounted() && !IsRecordCountKnown()) {
                     try {
-                        learnRecordCount(m_counter->waitForCount());
+                        applyCount(m_counter->waitForResult());
                         renumberFromStart();
                     } catch (const EDatabaseError&) {
                         // Left unknown: the next call that needs the count reports the error.
@@ -114,7 +128,27 @@ void TDataSet::startCounting()
                 }
             },
             Qt::QueuedConnection);
-    });
+    };
+    m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate);
+}
+
+void TDataSet::applyCount(const CountResult& result)
+{
+    if (!m_positionsApproximate) {
+        learnRecordCount(result.count);
+        return;
+    }
+    // The located record stands where the count says: every position moves by as much, and the
+    // grid keeps its rows where they are on the screen.
+    m_positionsApproximate = false;
+    const qint64 shift = result.before - m_locatedPosition;
+    m_position += shift;
+    m_cacheFirst += shift;
+    m_low = 0;
+    m_high = std::max(result.count, cacheEnd());
+    if (shift != 0)
+        notify(TDataEvent::PositionsRenumbered, shift);
+    notify(TDataEvent::RecordCountChanged);
 }
 
 void TDataSet::learnRecordCount(qint64 count)
@@ -133,6 +167,9 @@ void TDataSet::learnBounds(std::optional<qint64> low, std::optional<qint64> high
         m_low = low;
     if (high)
         m_high = high;
+    // A known end numbers the records exactly from there.
+    if (low || high)
+        m_positionsApproximate = false;
     if (IsRecordCountKnown() && (!wasKnown || *m_high - *m_low != oldCount))
         notify(TDataEvent::RecordCountChanged);
 }
@@ -154,8 +191,8 @@ qint64 TDataSet::waitForRecordCount()
 {
     if (!IsRecordCountKnown()) {
         if (!m_counter)
-            startCounting();
-        learnRecordCount(m_counter->waitForCount());
+            startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
+        applyCount(m_counter->waitForResult());
     }
     renumberFromStart();
     return *m_high - *m_low;
@@ -255,11 +292,12 @@ void TDataSet::First()
         return;
     const qint64 from = m_position;
     if (!m_low) {
-        // Numbered from the end so far: number from the start again.
+        // Numbered from the end (or from a refreshed record) so far: from the start again.
         m_cache.clear();
         m_cacheFirst = 0;
         m_low = 0;
         m_high.reset();
+        m_positionsApproximate = false;
         if (m_counter && m_counter->isCounted())
             waitForRecordCount();
     }
@@ -286,6 +324,7 @@ void TDataSet::Last()
         m_cacheFirst = 0;
         m_low.reset();
         m_high = 0;
+        m_positionsApproximate = false;
         reloadCache(-PageSize, PageSize);
     }
     renumberFromStart();
@@ -332,14 +371,16 @@ TBookmark TDataSet::GetBookmark() const
 {
     if (IsEmpty())
         return {};
-    return {ActiveRecord()->key};
+    const EngineRecord* record = ActiveRecord();
+    return {record->key, record->fingerprint()};
 }
 
 bool TDataSet::BookmarkValid(const TBookmark& bookmark)
 {
-    if (!Active() || bookmark.IsNull())
+    if (!Active() || m_busy || bookmark.IsNull())
         return false;
-    return m_table->fetchKey(*bookmark.key).has_value();
+    const std::optional<EngineRecord> record = m_table->fetchKey(*bookmark.key);
+    return record && (!bookmark.fingerprint || record->fingerprint() == *bookmark.fingerprint);
 }
 
 int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
@@ -369,7 +410,7 @@ qint64 TDataSet::positionOfKey(qint64 key)
 void TDataSet::GotoBookmark(const TBookmark& bookmark)
 {
     checkActive();
-    if (bookmark.IsNull() || !m_table->fetchKey(*bookmark.key))
+    if (!BookmarkValid(bookmark))
         throw EDatabaseError(QStringLiteral("Record not found: it may have been deleted."));
     waitForRecordCount();
     const qint64 from = m_position;
@@ -397,47 +438,75 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
     if (!m_table->canModify())
         throw EDatabaseError(
             QStringLiteral("This database is read-only: records cannot be deleted."));
-    QList<qint64> keys;
+    std::map<qint64, std::optional<quint64>> wanted;
     for (const TBookmark& bookmark : bookmarks) {
         if (!bookmark.IsNull())
-            keys.append(*bookmark.key);
+            wanted.emplace(*bookmark.key, bookmark.fingerprint);
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.isEmpty())
+    if (wanted.empty())
         return;
+    QList<RecordToDelete> records;
+    records.reserve(qsizetype(wanted.size()));
+    for (const auto& [key, fingerprint] : wanted)
+        records.append({key, fingerprint});
     // The count must be known and the counting thread done before the table changes, so that
     // the count stays exact and the thread's read lock does not stand in the way of the write.
     waitForRecordCount();
     if (m_counter)
         m_counter->stop();
-    QList<qint64> deleted = m_table->deleteKeys(keys);
-    std::sort(deleted.begin(), deleted.end());
-    afterDeletion(deleted, deleted.size() < keys.size());
+
+    // The engine's statements run on another thread; meanwhile the dataset reads nothing, so
+    // the connection is never used from two threads at once.
+    EngineTable* table = m_table.get();
+    const std::optional<qint64> seen = m_seenChangeCounter;
+    std::atomic<bool> cancel{false};
+    DeleteOutcome outcome;
+    m_busy = true;
+    try {
+        RunLongWork(
+            records.size() == 1 ? QStringLiteral("Deleting the record…")
+                                : QStringLiteral("Deleting %1 records…").arg(records.size()),
+            [&] { outcome = table->deleteRecords(records, seen, cancel); },
+            [&] {
+                cancel = true;
+                table->interrupt();
+            });
+    } catch (...) {
+        m_busy = false;
+        throw;
+    }
+    m_busy = false;
+    if (outcome.cancelled)
+        throw EAbort(QStringLiteral("The deletion was cancelled; nothing was deleted."));
+    if (outcome.changed) {
+        Refresh();
+        throw ERecordsChanged(outcome.stale);
+    }
+    std::sort(outcome.deleted.begin(), outcome.deleted.end());
+    afterDeletion(outcome.deleted, outcome.changedOthers);
 }
 
-void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys, bool someWereGone)
+void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys, bool othersChanged)
 {
+    if (othersChanged) {
+        // The table's triggers changed more than the records asked for: what is shown is read
+        // afresh around the current record, the count in the background.
+        Refresh();
+        m_lastDeletedKeys = sortedDeletedKeys;
+        notify(TDataEvent::DataSetChanged);
+        return;
+    }
     m_lastDeletedKeys = sortedDeletedKeys;
     const qint64 currentKey = m_current.key;
     const auto before =
         std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), currentKey);
-    qint64 target = m_position - (before - sortedDeletedKeys.begin());
-    qint64 remaining = std::max<qint64>(0, *m_high - sortedDeletedKeys.size());
+    const qint64 target = m_position - (before - sortedDeletedKeys.begin());
+    const qint64 remaining = std::max<qint64>(0, *m_high - *m_low - sortedDeletedKeys.size());
     m_cache.clear();
     m_cacheFirst = 0;
     m_activeOverride = nullptr;
-    if (someWereGone) {
-        // Records that were to be deleted were gone already: another program changed the
-        // table, so the count and the positions it knew no longer hold. They are taken afresh
-        // from what the table holds now; the current record's place is where its key is now.
-        m_counter.reset();
-        startCounting();
-        remaining = m_counter->waitForCount();
-        target = m_table->countKeys(std::nullopt, currentKey);
-    } else if (m_counter) {
+    if (m_counter)
         m_counter->adjustForDeletion(sortedDeletedKeys);
-    }
     m_low = 0;
     m_high = remaining;
     if (remaining == 0) {
@@ -446,6 +515,94 @@ void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys, bool someWe
         moveTo(target);
         m_bof = m_eof = false;
     }
+    notify(TDataEvent::RecordCountChanged);
+    notify(TDataEvent::DataSetChanged);
+}
+
+bool TDataSet::CheckForChanges()
+{
+    if (!Active() || m_busy)
+        return false;
+    const std::optional<qint64> counter = m_table->changeCounter();
+    if (!counter || counter == m_seenChangeCounter)
+        return false;
+    Refresh();
+    return true;
+}
+
+void TDataSet::Refresh()
+{
+    checkActive();
+    // Asked before reading, as at opening.
+    const std::optional<qint64> counter = m_table->changeCounter();
+    const std::optional<qint64> key =
+        m_hasCurrent ? std::optional<qint64>(m_current.key) : std::nullopt;
+    const qint64 position = m_hasCurrent ? m_position : 0;
+    m_counter.reset();
+    try {
+        readAroundKey(key, position);
+    } catch (const EDatabaseError&) {
+        // A lock of another program: what is shown stays, and the next check tries again.
+        if (!m_table->changeCounter())
+            return;
+        m_seenChangeCounter = counter;
+        refreshFailed();
+        if (!std::exchange(m_unreadable, true))
+            throw;
+        return;
+    }
+    m_unreadable = false;
+    m_seenChangeCounter = counter;
+    m_lastDeletedKeys.clear();
+    notify(TDataEvent::RecordCountChanged);
+    notify(TDataEvent::DataSetChanged);
+}
+
+void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
+{
+    // Everything is read before anything changes, so that a failed read leaves the dataset
+    // as it was.
+    const QList<EngineRecord> after = m_table->fetchForward(key, 0, PageSize);
+    QList<EngineRecord> before;
+    if (key && *key > std::numeric_limits<qint64>::min())
+        before = m_table->fetchBackward(*key - 1, 0, PageSize);
+    m_activeOverride = nullptr;
+    m_cache.assign(before.rbegin(), before.rend());
+    m_cache.insert(m_cache.end(), after.begin(), after.end());
+    m_cacheFirst = position - before.size();
+    const bool startKnown = before.size() < PageSize;
+    const bool endKnown = after.size() < PageSize;
+    m_low = startKnown ? std::optional(m_cacheFirst) : std::nullopt;
+    m_high = endKnown ? std::optional(cacheEnd()) : std::nullopt;
+    m_positionsApproximate = !startKnown && !endKnown;
+    m_locatedKey = key.value_or(0);
+    m_locatedPosition = position;
+    if (m_cache.empty()) {
+        m_cacheFirst = 0;
+        m_low = 0;
+        m_high = 0;
+        becomeEmpty();
+    } else {
+        // The same record, or the one after it; the one before it at the end of the table.
+        setCurrent(after.isEmpty() ? cacheEnd() - 1 : position);
+        m_bof = m_eof = false;
+    }
+    if (!IsRecordCountKnown())
+        startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
+    renumberFromStart();
+}
+
+void TDataSet::refreshFailed()
+{
+    m_counter.reset();
+    m_cache.clear();
+    m_cacheFirst = 0;
+    m_activeOverride = nullptr;
+    m_low = 0;
+    m_high = 0;
+    m_positionsApproximate = false;
+    m_lastDeletedKeys.clear();
+    becomeEmpty();
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);
 }
@@ -474,6 +631,13 @@ int TDataSet::EnsureResident(qint64 first, int count)
 {
     if (!Active() || count <= 0)
         return 0;
+    // While a deletion runs, or far from a refreshed record whose position is not settled
+    // yet, only what is cached can be shown.
+    if (m_busy || (!m_low && !m_high && !nearCache(first, first + count))) {
+        if (first < m_cacheFirst || first >= cacheEnd())
+            return 0;
+        return int(std::min<qint64>(first + count, cacheEnd()) - first);
+    }
     qint64 begin = first;
     qint64 end = first + count;
     if (m_low)

@@ -1,0 +1,226 @@
+// The grid and its dataset while another program writes to the same file: what the user sees
+// is what is in the file, and a delete deletes exactly what the user confirmed, or nothing.
+// The other program is a connection of the test's own (TestDatabase).
+
+#include "TADOConnection.h"
+#include "TADOTable.h"
+#include "TApplication.h"
+#include "TDBGrid.h"
+#include "TDataSource.h"
+#include "testdatabase.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace Vesk;
+
+namespace {
+
+constexpr int kRows = 200;
+
+const QString Refused = QStringLiteral("The table was changed by another program; nothing was "
+                                       "deleted. Check the selection and delete again.");
+
+// Table main as vesk-mkdb makes it: rowid n holds field1 "rN", field2 n.
+QString plainTable(int rows)
+{
+    return QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM n WHERE i < %1) "
+                          "INSERT INTO main (field1, field2) SELECT 'r' || i, i FROM n;")
+        .arg(rows);
+}
+
+// The case: the last record deleted and a new one inserted, which takes its rowid.
+const QString ReplaceLast =
+    QStringLiteral("DELETE FROM main WHERE rowid = 200;"
+                   "INSERT INTO main (field1, field2) VALUES ('NEW ROW NOBODY SAW', 424242);");
+
+} // namespace
+
+class TestOtherWriters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void shouldDeleteNothingWhenTheTableChangedUnderTheUser_data();
+    void shouldDeleteNothingWhenTheTableChangedUnderTheUser();
+
+private:
+    // Every record of main as "rowid field1 field2", in rowid order.
+    QStringList fileRecords();
+    QString currentField1() const
+    {
+        return m_table->FieldByName(QStringLiteral("field1"))->AsString();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(m_grid, key, modifiers);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+    std::unique_ptr<TADOConnection> m_connection;
+    std::unique_ptr<TADOTable> m_table;
+    std::unique_ptr<TDataSource> m_source;
+    std::unique_ptr<QWidget> m_window;
+    TDBGrid* m_grid = nullptr;
+    QStringList m_questions;
+    QStringList m_errors;
+};
+
+void TestOtherWriters::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(QStringLiteral("database.mdb"));
+    {
+        TestDatabase db(m_path);
+        QVERIFY2(db.exec(plainTable(kRows)), qPrintable(db.error()));
+    }
+    m_questions.clear();
+    m_errors.clear();
+    Application()->SetDialogAnswerer([this](const QString& text, TMsgDlgType) {
+        m_questions.append(text);
+        return mrOK;
+    });
+    Application()->SetErrorSink([this](const QString& message) { m_errors.append(message); });
+
+    m_connection = std::make_unique<TADOConnection>();
+    m_connection->SetLoginPrompt(false);
+    m_connection->SetConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(m_path));
+    m_table = std::make_unique<TADOTable>();
+    m_table->SetConnection(m_connection.get());
+    m_table->SetTableName(QStringLiteral("main"));
+    m_source = std::make_unique<TDataSource>();
+    m_source->SetDataSet(m_table.get());
+    m_window = std::make_unique<QWidget>();
+    m_grid = new TDBGrid(m_window.get());
+    m_grid->SetOptions(TCustomDBGrid::DefaultOptions | dgRowSelect | dgMultiSelect);
+    m_grid->SetDataSource(m_source.get());
+    m_grid->resize(400, 300);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_table->Open();
+    m_grid->setFocus();
+    QCOMPARE(m_table->RecordCount(), kRows);
+}
+
+void TestOtherWriters::cleanup()
+{
+    m_window.reset();
+    m_source.reset();
+    m_table.reset();
+    m_connection.reset();
+    m_dir.reset();
+    QCOMPARE(m_errors, QStringList());
+}
+
+QStringList TestOtherWriters::fileRecords()
+{
+    TestDatabase db(m_path, false);
+    const QStringList records = db.texts(
+        QStringLiteral("SELECT rowid || ' ' || field1 || ' ' || field2 FROM main ORDER BY rowid"));
+    if (!db.error().isEmpty())
+        qWarning("reading main: %s", qPrintable(db.error()));
+    return records;
+}
+
+void TestOtherWriters::shouldDeleteNothingWhenTheTableChangedUnderTheUser_data()
+{
+    // "last": the current record is the last; "last two": the last two are selected, the
+    // current is the one before the last; "fifth": the current record is the fifth.
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("otherSql"); // what the other program commits meanwhile
+    QTest::addColumn<bool>("seenFirst");   // the view took the change in before Ctrl+Del
+    QTest::addColumn<QString>("currentAfter");
+    QTest::addColumn<QStringList>("selectedAfter"); // field1 of the records still selected
+
+    QTest::newRow("last record replaced under its key")
+        << "last" << ReplaceLast << false << "NEW ROW NOBODY SAW" << QStringList();
+    QTest::newRow("last two selected, the last replaced")
+        << "last two" << ReplaceLast << false << "r199" << QStringList{"r199"};
+    QTest::newRow("last two selected, the last replaced, view refreshed")
+        << "last two" << ReplaceLast << true << "r199" << QStringList{"r199"};
+    QTest::newRow("another record inserted")
+        << "fifth"
+        << "INSERT INTO main (rowid, field1, field2) VALUES (1000, 'x', 0)" << false << "r5"
+        << QStringList();
+    QTest::newRow("current record changed") << "fifth"
+                                            << "UPDATE main SET field1 = 'changed' WHERE rowid = 5"
+                                            << false << "changed" << QStringList();
+    QTest::newRow("current record deleted")
+        << "fifth"
+        << "DELETE FROM main WHERE rowid = 5" << false << "r6" << QStringList();
+}
+
+void TestOtherWriters::shouldDeleteNothingWhenTheTableChangedUnderTheUser()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, otherSql);
+    QFETCH(bool, seenFirst);
+    QFETCH(QString, currentAfter);
+    QFETCH(QStringList, selectedAfter);
+
+    const bool lastTwo = where == QLatin1String("last two");
+    if (where == QLatin1String("fifth")) {
+        m_table->SetRecNo(5);
+    } else {
+        press(Qt::Key_End, Qt::ControlModifier);
+        if (lastTwo)
+            press(Qt::Key_Up, Qt::ShiftModifier);
+        QCOMPARE(m_grid->SelectedRows().Count(), lastTwo ? 2 : 0);
+    }
+    {
+        TestDatabase other(m_path, false);
+        QVERIFY2(other.exec(otherSql), qPrintable(other.error()));
+    }
+    const QStringList afterOther = fileRecords();
+    if (seenFirst)
+        QVERIFY(m_table->CheckForChanges());
+
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_questions.size(), 1);
+    if (!seenFirst || lastTwo) {
+        QCOMPARE(m_errors, QStringList{Refused});
+        m_errors.clear();
+    }
+    // Nothing of ours happened to the file; the view shows it as it is now.
+    QCOMPARE(fileRecords(), afterOther);
+    QCOMPARE(m_table->RecordCount(), afterOther.size());
+    QCOMPARE(currentField1(), currentAfter);
+    QStringList selected;
+    for (const TBookmark& bookmark : m_grid->SelectedRows().Items()) {
+        m_table->GotoBookmark(bookmark);
+        selected.append(currentField1());
+    }
+    QCOMPARE(selected, selectedAfter);
+    if (lastTwo) {
+        // The record that took over a selected key is shown, but not as selected.
+        m_table->Last();
+        QCOMPARE(currentField1(), QStringLiteral("NEW ROW NOBODY SAW"));
+        QCOMPARE(m_grid->SelectedRows().CurrentRowSelected(), false);
+    }
+
+    // Seen now: Ctrl+Del deletes what the user confirms this time, and no more.
+    const QString confirmed = lastTwo ? selectedAfter.front() : currentAfter;
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_errors, QStringList());
+    QStringList expected = afterOther;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (expected.at(i).section(u' ', 1, -2) == confirmed)
+            expected.removeAt(i);
+    }
+    QCOMPARE(expected.size(), afterOther.size() - 1);
+    QCOMPARE(fileRecords(), expected);
+    QCOMPARE(m_table->RecordCount(), expected.size());
+}
+
+QTEST_MAIN(TestOtherWriters)
+#include "tst_otherwriters.moc"
