@@ -14,16 +14,18 @@ namespace {
 class Connection
 {
 public:
-    Connection(const QString& path, int flags) : m_path(path)
+    // The path is the file system's bytes, whatever their encoding; m_path shows it.
+    Connection(const QByteArray& nativePath, int flags)
+        : m_nativePath(nativePath), m_path(QFile::decodeName(nativePath))
     {
-        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
+        const int rc = sqlite3_open_v2(nativePath.constData(), &m_db, flags, nullptr);
         if (rc != SQLITE_OK) {
             const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
                                         : QString::fromUtf8(sqlite3_errstr(rc));
             sqlite3_close(m_db);
             m_db = nullptr;
             throw EDatabaseError(
-                QStringLiteral("Cannot open the database file \"%1\": %2.").arg(path, reason));
+                QStringLiteral("Cannot open the database file \"%1\": %2.").arg(m_path, reason));
         }
         sqlite3_extended_result_codes(m_db, 1);
         sqlite3_busy_timeout(m_db, SqliteEngine::BusyTimeoutMs);
@@ -34,6 +36,7 @@ public:
 
     sqlite3* handle() const { return m_db; }
     const QString& path() const { return m_path; }
+    const QByteArray& nativePath() const { return m_nativePath; }
 
     [[noreturn]] void fail(const QString& doing) const
     {
@@ -55,6 +58,7 @@ public:
     }
 
 private:
+    QByteArray m_nativePath;
     QString m_path;
     sqlite3* m_db = nullptr;
 };
@@ -141,7 +145,7 @@ std::optional<QString> rowidAlias(const QStringList& columns)
 class SqliteScanner : public EngineTableScanner
 {
 public:
-    SqliteScanner(const QString& path, const QString& table, const QString& key)
+    SqliteScanner(const QByteArray& path, const QString& table, const QString& key)
         : m_connection(path, SQLITE_OPEN_READONLY), m_table(table),
           m_count(m_connection, QStringLiteral("SELECT count(*) FROM %1").arg(table),
                   QStringLiteral("counting the records")),
@@ -391,7 +395,7 @@ public:
 
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
-        return std::make_unique<SqliteScanner>(m_connection->path(), m_table, m_key);
+        return std::make_unique<SqliteScanner>(m_connection->nativePath(), m_table, m_key);
     }
 
 private:
@@ -457,11 +461,12 @@ struct SqliteEngine::Private
     std::shared_ptr<Connection> connection;
 };
 
-SqliteEngine::SqliteEngine(const QString& path, EngineAccess access)
-    : m_path(path), m_readOnly(access == EngineAccess::ReadOnly), d(std::make_unique<Private>())
+SqliteEngine::SqliteEngine(const QByteArray& nativePath, EngineAccess access)
+    : m_path(QFile::decodeName(nativePath)), m_readOnly(access == EngineAccess::ReadOnly),
+      d(std::make_unique<Private>())
 {
     const int flags = m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    d->connection = std::make_shared<Connection>(path, flags);
+    d->connection = std::make_shared<Connection>(nativePath, flags);
     // Reading the schema proves that the file really is a database SQLite can use.
     d->connection->exec("SELECT count(*) FROM sqlite_master",
                         QStringLiteral("reading its list of tables"));
