@@ -1,6 +1,7 @@
 // The grid and its dataset while another program writes to the same file: what the user sees
-// is what is in the file, and a delete deletes exactly what the user confirmed, or nothing.
-// The other program is a connection of the test's own (TestDatabase).
+// is what is in the file, and a delete deletes exactly what the user confirmed, or nothing,
+// however long the file's own triggers make it take. The other program is a connection of the
+// test's own (TestDatabase).
 
 #include "TADOConnection.h"
 #include "TADOTable.h"
@@ -10,8 +11,11 @@
 #include "testdatabase.h"
 
 #include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 using namespace Vesk;
@@ -50,6 +54,8 @@ private slots:
 
     void shouldDeleteNothingWhenTheTableChangedUnderTheUser_data();
     void shouldDeleteNothingWhenTheTableChangedUnderTheUser();
+    void shouldRunTriggersAndCancelALongDelete_data();
+    void shouldRunTriggersAndCancelALongDelete();
 
 private:
     // Every record of main as "rowid field1 field2", in rowid order.
@@ -220,6 +226,83 @@ void TestOtherWriters::shouldDeleteNothingWhenTheTableChangedUnderTheUser()
     QCOMPARE(expected.size(), afterOther.size() - 1);
     QCOMPARE(fileRecords(), expected);
     QCOMPARE(m_table->RecordCount(), expected.size());
+}
+
+void TestOtherWriters::shouldRunTriggersAndCancelALongDelete_data()
+{
+    QTest::addColumn<QString>("trigger"); // the body of an AFTER DELETE trigger on main
+    QTest::addColumn<bool>("lasting");
+
+    QTest::newRow("short trigger: no dialog, the trigger's work is kept")
+        << "INSERT INTO log VALUES (old.field1);" << false;
+    QTest::newRow("trigger working for minutes: cancelled")
+        << "INSERT INTO log VALUES (old.field1);"
+           "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+           "FROM c WHERE x < 4000000000) SELECT x FROM c);"
+        << true;
+}
+
+void TestOtherWriters::shouldRunTriggersAndCancelALongDelete()
+{
+    QFETCH(QString, trigger);
+    QFETCH(bool, lasting);
+
+    {
+        TestDatabase other(m_path, false);
+        QVERIFY2(other.exec(QStringLiteral("CREATE TABLE log (field1 TEXT);"
+                                           "CREATE TRIGGER work AFTER DELETE ON main BEGIN %1 END;")
+                                .arg(trigger)),
+                 qPrintable(other.error()));
+    }
+    QVERIFY(m_table->CheckForChanges());
+    m_table->SetRecNo(7);
+    const QStringList before = fileRecords();
+
+    // While the deletion runs: what the window shows and does, seen from a timer of the test.
+    bool dialogShown = false;
+    bool paintedWhileBusy = false;
+    bool closeRefused = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* shown = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible() || dialogShown)
+            return;
+        dialogShown = true;
+        const QImage image = m_grid->grab().toImage();
+        const QRect firstRow = m_grid->CellRect(0, 0);
+        for (int x = firstRow.left(); x < firstRow.right(); ++x) {
+            if (image.pixel(x, firstRow.center().y()) !=
+                image.pixel(firstRow.topLeft() + QPoint(1, 1)))
+                paintedWhileBusy = true;
+        }
+        closeRefused = !m_window->close() && m_window->isVisible();
+        QTest::mouseClick(shown->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    watch.start();
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    watch.stop();
+
+    QCOMPARE(m_questions.size(), 1);
+    QCOMPARE(m_errors, QStringList());
+    QCOMPARE(dialogShown, lasting);
+    TestDatabase file(m_path, false);
+    if (lasting) {
+        QVERIFY(paintedWhileBusy);
+        QVERIFY(closeRefused);
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(fileRecords(), before);
+        QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM log")), 0);
+        QCOMPARE(m_table->RecordCount(), kRows);
+        QCOMPARE(currentField1(), QStringLiteral("r7"));
+    } else {
+        QCOMPARE(fileRecords().size(), kRows - 1);
+        QCOMPARE(file.texts(QStringLiteral("SELECT field1 FROM log")), QStringList{"r7"});
+        QCOMPARE(currentField1(), QStringLiteral("r8"));
+    }
+    // The window goes on as before.
+    press(Qt::Key_Down);
+    QCOMPARE(currentField1(), lasting ? QStringLiteral("r8") : QStringLiteral("r9"));
 }
 
 QTEST_MAIN(TestOtherWriters)
