@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +56,9 @@ private slots:
 
     void shouldDeleteNothingWhenTheTableChangedUnderTheUser_data();
     void shouldDeleteNothingWhenTheTableChangedUnderTheUser();
+    void shouldFollowWhatAnotherProgramCommits_data();
+    void shouldFollowWhatAnotherProgramCommits();
+    void shouldEmptyForADroppedTableAndReopenARecreatedOne();
     void shouldRunTriggersAndCancelALongDelete_data();
     void shouldRunTriggersAndCancelALongDelete();
 
@@ -226,6 +231,105 @@ void TestOtherWriters::shouldDeleteNothingWhenTheTableChangedUnderTheUser()
     QCOMPARE(expected.size(), afterOther.size() - 1);
     QCOMPARE(fileRecords(), expected);
     QCOMPARE(m_table->RecordCount(), expected.size());
+}
+
+void TestOtherWriters::shouldFollowWhatAnotherProgramCommits_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("recNo"); // the current record before
+    QTest::addColumn<QString>("otherSql");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("currentAfter");
+    QTest::addColumn<bool>("sameRow"); // the current record stays on its row of the screen
+
+    QTest::newRow("records appended")
+        << kRows << 100
+        << "INSERT INTO main (field1, field2) VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)" << 204
+        << "r100" << true;
+    QTest::newRow("current record changed")
+        << kRows << 100 << "UPDATE main SET field1 = 'changed' WHERE rowid = 100" << 200
+        << "changed" << true;
+    QTest::newRow("current record deleted: its neighbour")
+        << kRows << 100 << "DELETE FROM main WHERE rowid = 100" << 199 << "r101" << true;
+    QTest::newRow("records before the current deleted")
+        << kRows << 100 << "DELETE FROM main WHERE rowid <= 50" << 150 << "r100" << true;
+    QTest::newRow("second half deleted, cursor at the end")
+        << kRows << 200 << "DELETE FROM main WHERE rowid > 100" << 100 << "r100" << false;
+    QTest::newRow("all deleted") << kRows << 100 << "DELETE FROM main" << 0 << "" << false;
+    // Far more records than are read around the current one: its new place is counted in the
+    // background, and the rows stay where they are on the screen meanwhile.
+    QTest::newRow("large table, records before the current deleted")
+        << 20000 << 10000 << "DELETE FROM main WHERE rowid <= 3000" << 17000 << "r10000" << true;
+    QTest::newRow("large table, records inserted before the current")
+        << 20000 << 10000
+        << "INSERT INTO main (rowid, field1, field2) SELECT rowid + 100000, 'n', 0 FROM main "
+           "WHERE rowid <= 500; UPDATE main SET rowid = rowid - 200000 WHERE rowid > 100000"
+        << 20500 << "r10000" << true;
+}
+
+void TestOtherWriters::shouldFollowWhatAnotherProgramCommits()
+{
+    QFETCH(int, rows);
+    QFETCH(int, recNo);
+    QFETCH(QString, otherSql);
+    QFETCH(int, count);
+    QFETCH(QString, currentAfter);
+    QFETCH(bool, sameRow);
+
+    if (rows != kRows) {
+        m_table->Close();
+        TestDatabase other(m_path, false);
+        QVERIFY2(other.exec(QStringLiteral("DROP TABLE main;") + plainTable(rows)),
+                 qPrintable(other.error()));
+        m_table->Open();
+    }
+    m_table->SetRecNo(recNo);
+    press(Qt::Key_Down);
+    press(Qt::Key_Up);
+    const qint64 row = m_table->CurrentPosition() - m_grid->TopPosition();
+    {
+        // The grid's background count reads meanwhile: the other program waits for it, as
+        // SQLite's own shell does with .timeout.
+        TestDatabase other(m_path, false);
+        QVERIFY2(other.exec(QStringLiteral("PRAGMA busy_timeout = 10000;") + otherSql),
+                 qPrintable(other.error()));
+    }
+    // Nobody asks: the grid notices by itself.
+    if (count > 0)
+        QTRY_COMPARE(currentField1(), currentAfter);
+    QTRY_VERIFY(m_table->IsRecordCountKnown() &&
+                *m_table->EndPosition() - *m_table->FirstPosition() == count);
+    QTRY_COMPARE(m_grid->verticalScrollBar()->maximum(), std::max(0, count - 1));
+    if (count == 0) {
+        QVERIFY(m_table->IsEmpty());
+        return;
+    }
+    QCOMPARE(m_table->RecNo(), fileRecords().indexOf(QRegularExpression(
+                                   QStringLiteral("\\d+ %1 .*").arg(currentAfter))) +
+                                   1);
+    if (sameRow)
+        QCOMPARE(m_table->CurrentPosition() - m_grid->TopPosition(), row);
+    // The last row shown is the file's last record.
+    press(Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(currentField1(), fileRecords().last().section(u' ', 1, -2));
+}
+
+void TestOtherWriters::shouldEmptyForADroppedTableAndReopenARecreatedOne()
+{
+    TestDatabase other(m_path, false);
+    QVERIFY2(other.exec(QStringLiteral("DROP TABLE main")), qPrintable(other.error()));
+    QTRY_VERIFY(m_table->IsEmpty());
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors.front().contains(QLatin1String("no such table")),
+             qPrintable(m_errors.front()));
+
+    QVERIFY2(other.exec(plainTable(3)), qPrintable(other.error()));
+    QTRY_VERIFY(!m_table->IsEmpty());
+    QTRY_VERIFY(m_table->IsRecordCountKnown());
+    QCOMPARE(m_table->RecordCount(), 3);
+    QCOMPARE(currentField1(), QStringLiteral("r1"));
+    QCOMPARE(m_errors.size(), 1);
+    m_errors.clear();
 }
 
 void TestOtherWriters::shouldRunTriggersAndCancelALongDelete_data()

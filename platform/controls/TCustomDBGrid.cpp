@@ -8,6 +8,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
@@ -59,6 +60,11 @@ TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     verticalScrollBar()->setSingleStep(1);
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             &TCustomDBGrid::scrollBarAction);
+    // Other programs may write to the file: while the window is active the grid asks, cheaply,
+    // whether they did, and shows what the file holds now.
+    m_changeCheck = new QTimer(this);
+    m_changeCheck->setInterval(ChangeCheckIntervalMs);
+    connect(m_changeCheck, &QTimer::timeout, this, &TCustomDBGrid::checkFileForChanges);
     updateScrollBars();
 }
 
@@ -369,12 +375,17 @@ void TCustomDBGrid::updateScrollBars()
     // little past the current record (or, after a jump to the end, stands at its bottom).
     qint64 last = 0;
     qint64 value = 0;
+    bool keepBar = false;
     if (m_dataLink->Active() && !data->IsEmpty()) {
         const qint64 current = data->CurrentPosition();
         const std::optional<qint64> first = data->FirstPosition();
         const std::optional<qint64> end = data->EndPosition();
         const qint64 ahead = 2 * FullVisibleRows();
-        if (first && end) {
+        if (!first && !end) {
+            // Read afresh around the current record, its place not counted yet: the bar
+            // stays where it was until the count comes in.
+            keepBar = true;
+        } else if (first && end) {
             last = *end - *first - 1;
             value = current - *first;
         } else if (first) {
@@ -386,10 +397,12 @@ void TCustomDBGrid::updateScrollBars()
         }
     }
     // Counts past the bar's int range are scaled.
-    const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));
-    vertical->setRange(0, maximum);
-    vertical->setPageStep(FullVisibleRows());
-    vertical->setValue(clampToInt(last <= INT_MAX ? value : value * maximum / last));
+    if (!keepBar) {
+        const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));
+        vertical->setRange(0, maximum);
+        vertical->setPageStep(FullVisibleRows());
+        vertical->setValue(clampToInt(last <= INT_MAX ? value : value * maximum / last));
+    }
 
     int width = (m_options & dgIndicator) ? IndicatorWidth + 1 : 0;
     for (const TColumn* column : shownColumns()) {
@@ -747,9 +760,13 @@ void TCustomDBGrid::DeleteSelection()
     const int selected = m_selectedRows.Count();
     const QString question = selected >= 2 ? QStringLiteral("Delete all selected records?")
                                            : QStringLiteral("Delete record?");
-    if ((m_options & dgConfirmDelete) &&
-        Application()->MessageDlg(question, mtConfirmation, mbOK | mbCancel) != mrOK)
-        return;
+    // What the user confirms is what the grid shows now: no refresh while the question is up;
+    // a change meanwhile makes the deletion refuse itself.
+    if (m_options & dgConfirmDelete) {
+        const QScopedValueRollback<bool> confirming(m_confirming, true);
+        if (Application()->MessageDlg(question, mtConfirmation, mbOK | mbCancel) != mrOK)
+            return;
+    }
     if (selected > 0)
         m_selectedRows.Delete();
     else
@@ -758,8 +775,24 @@ void TCustomDBGrid::DeleteSelection()
 
 // ---- input ----
 
+void TCustomDBGrid::checkFileForChanges()
+{
+    TDataSet* data = DataSet();
+    if (m_confirming || m_designMode || !m_dataLink->Active() || data->IsBusy())
+        return;
+    guarded([&] { data->CheckForChanges(); });
+}
+
 bool TCustomDBGrid::event(QEvent* event)
 {
+    if (event->type() == QEvent::WindowActivate) {
+        m_changeCheck->start();
+        checkFileForChanges();
+    } else if (event->type() == QEvent::WindowDeactivate) {
+        m_changeCheck->stop();
+    } else if (event->type() == QEvent::Show && isActiveWindow()) {
+        m_changeCheck->start();
+    }
     if (event->type() == QEvent::Wheel) {
         // One the viewport left unhandled comes on here: it was handled once already and goes
         // on to the parent as it is.
