@@ -9,6 +9,7 @@
 #include <QTest>
 #include <fcntl.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,14 @@ namespace {
 
 const QString PlainMain = QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
                                          "INSERT INTO main VALUES ('first', 1), ('second', 2);");
+
+// Why SQLite cannot write.
+enum class Obstacle
+{
+    ReadOnlyFolder,
+    ReadOnlyHotJournal,
+    WalWithoutShm,
+};
 
 // What stands at database.mdb.
 enum class Thing
@@ -67,6 +76,7 @@ QString openAndCount(const QString& path)
 } // namespace
 
 Q_DECLARE_METATYPE(Thing)
+Q_DECLARE_METATYPE(Obstacle)
 
 class TestDatabaseFile : public QObject
 {
@@ -76,6 +86,8 @@ private slots:
     void shouldRefuseWhatIsNotARegularFileWithoutOpeningIt_data();
     void shouldRefuseWhatIsNotARegularFileWithoutOpeningIt();
     void shouldOpenInAFolderWhoseNameIsNotUtf8();
+    void shouldNameTheRealCauseWhenSqliteCannotWrite_data();
+    void shouldNameTheRealCauseWhenSqliteCannotWrite();
 };
 
 void TestDatabaseFile::shouldRefuseWhatIsNotARegularFileWithoutOpeningIt_data()
@@ -162,6 +174,89 @@ void TestDatabaseFile::shouldOpenInAFolderWhoseNameIsNotUtf8()
     ::unlink((folder + "/database.mdb").constData());
     ::rmdir(folder.constData());
     QCOMPARE(relative, QStringLiteral("2"));
+}
+
+void TestDatabaseFile::shouldNameTheRealCauseWhenSqliteCannotWrite_data()
+{
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::addColumn<bool>("opens"); // else the message comes at opening, not at deleting
+    QTest::addColumn<QString>("reported");
+
+    QTest::newRow("folder read-only") << Obstacle::ReadOnlyFolder << true
+                                      << "is read-only; SQLite needs to create its journal "
+                                         "file beside the database";
+    QTest::newRow("hot journal, file read-only")
+        << Obstacle::ReadOnlyHotJournal << false << "must be rolled back";
+    QTest::newRow("WAL file without its -shm, folder read-only")
+        << Obstacle::WalWithoutShm << false << "-shm\" is missing";
+}
+
+void TestDatabaseFile::shouldNameTheRealCauseWhenSqliteCannotWrite()
+{
+    QFETCH(Obstacle, obstacle);
+    QFETCH(bool, opens);
+    QFETCH(QString, reported);
+
+    // Root may write anywhere: the database is opened as the user nobody, in a folder of
+    // root's that nobody may only read.
+    const passwd* nobody = ::getpwnam("nobody");
+    QVERIFY2(::geteuid() != 0 || nobody, "running as root and there is no user nobody");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("database.mdb"));
+    {
+        TestDatabase db(path);
+        QVERIFY2(db.exec(PlainMain), qPrintable(db.error()));
+        if (obstacle == Obstacle::WalWithoutShm)
+            QVERIFY2(db.exec(QStringLiteral("PRAGMA journal_mode = WAL")), qPrintable(db.error()));
+    }
+    if (obstacle == Obstacle::ReadOnlyHotJournal) {
+        // A copy of the file and its journal taken in the middle of a change: what a program
+        // killed there leaves.
+        // A small cache makes SQLite write changed pages into the file before the end, which
+        // first makes the journal hot.
+        const QString source = dir.filePath(QStringLiteral("source.db"));
+        QVERIFY(QFile::rename(path, source));
+        TestDatabase writer(source, false);
+        QVERIFY2(writer.exec(QStringLiteral(
+                     "CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE n(i) AS "
+                     "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                     "SELECT randomblob(500) FROM n; PRAGMA cache_size = 2;"
+                     "BEGIN; DELETE FROM filler; DELETE FROM main;")),
+                 qPrintable(writer.error()));
+        QVERIFY(QFile::copy(source, path));
+        QVERIFY(
+            QFile::copy(source + QStringLiteral("-journal"), path + QStringLiteral("-journal")));
+        QVERIFY(writer.exec(QStringLiteral("ROLLBACK")));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(),
+                     obstacle == Obstacle::ReadOnlyHotJournal ? 0444 : 0666),
+             0);
+    const bool switched = ::geteuid() == 0;
+    if (switched)
+        QCOMPARE(::seteuid(nobody->pw_uid), 0);
+
+    QString message;
+    {
+        TADOConnection connection;
+        connection.SetLoginPrompt(false);
+        connection.SetConnectionString(
+            QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path));
+        TADOTable table;
+        table.SetConnection(&connection);
+        table.SetTableName(QStringLiteral("main"));
+        const QString opening = databaseError([&] { table.Open(); });
+        message = opening.isNull() ? databaseError([&] { table.Delete(); }) : opening;
+        if (opening.isNull() != opens)
+            qWarning("opening: %s", qPrintable(opening));
+    }
+    if (switched)
+        QCOMPARE(::seteuid(0), 0);
+    QVERIFY2(message.contains(reported), qPrintable(message));
+    QVERIFY2(message.contains(path), qPrintable(message));
+    TestDatabase check(path, false);
+    QCOMPARE(check.number(QStringLiteral("SELECT count(*) FROM main")), 2);
 }
 
 QTEST_MAIN(TestDatabaseFile)

@@ -126,8 +126,10 @@ DatabaseFile DatabaseFile::probe(const QString& path)
         refuse(path, QStringLiteral("cannot be read: %1.")
                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
     file.header.truncate(got);
-    file.writable = ::access(native.constData(), W_OK) == 0;
-    file.folderWritable = ::access(folderOf(native).constData(), W_OK | X_OK) == 0;
+    // The effective user decides, as it does for opening.
+    file.writable = ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) == 0;
+    file.folderWritable =
+        ::faccessat(AT_FDCWD, folderOf(native).constData(), W_OK | X_OK, AT_EACCESS) == 0;
     return file;
 }
 

@@ -1,6 +1,7 @@
 #include "SqliteEngine.h"
 
 #include "Exception.h"
+#include "SqliteDiagnosis.h"
 
 #include <QFile>
 #include <sqlite3.h>
@@ -20,8 +21,10 @@ public:
     {
         const int rc = sqlite3_open_v2(nativePath.constData(), &m_db, flags, nullptr);
         if (rc != SQLITE_OK) {
-            const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
-                                        : QString::fromUtf8(sqlite3_errstr(rc));
+            const QString reason =
+                explainSqliteFailure(m_db ? sqlite3_extended_errcode(m_db) : rc, nativePath,
+                                     m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                          : QString::fromUtf8(sqlite3_errstr(rc)));
             sqlite3_close(m_db);
             m_db = nullptr;
             throw EDatabaseError(
@@ -40,13 +43,10 @@ public:
 
     [[noreturn]] void fail(const QString& doing) const
     {
-        // SQLite will not write a file that was renamed, replaced or deleted while it was open,
-        // and says no more than that the database is read-only.
-        const QString reason =
-            sqlite3_extended_errcode(m_db) == SQLITE_READONLY_DBMOVED
-                ? QStringLiteral("the file was moved, replaced or deleted while this program had "
-                                 "it open, so nothing was changed")
-                : QString::fromUtf8(sqlite3_errmsg(m_db));
+        // SQLite says "readonly database" or "unable to open" for causes that want different
+        // remedies: the message names the real one.
+        const QString reason = explainSqliteFailure(sqlite3_extended_errcode(m_db), m_nativePath,
+                                                    QString::fromUtf8(sqlite3_errmsg(m_db)));
         throw EDatabaseError(QStringLiteral("Error in the database file \"%1\" while %2: %3.")
                                  .arg(m_path, doing, reason));
     }
