@@ -11,6 +11,7 @@
 #include "testdatabase.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -59,6 +60,7 @@ private slots:
     void shouldFollowWhatAnotherProgramCommits_data();
     void shouldFollowWhatAnotherProgramCommits();
     void shouldEmptyForADroppedTableAndReopenARecreatedOne();
+    void shouldReadAnAccessFileAgainWhenItWasWritten();
     void shouldRunTriggersAndCancelALongDelete_data();
     void shouldRunTriggersAndCancelALongDelete();
 
@@ -330,6 +332,39 @@ void TestOtherWriters::shouldEmptyForADroppedTableAndReopenARecreatedOne()
     QCOMPARE(currentField1(), QStringLiteral("r1"));
     QCOMPARE(m_errors.size(), 1);
     m_errors.clear();
+}
+
+void TestOtherWriters::shouldReadAnAccessFileAgainWhenItWasWritten()
+{
+    // Access files are read whole when a table opens: their modification time tells.
+    const QString fixture = QStringLiteral(VESK_JET_FIXTURES "/testIndexPropertiesV2003.mdb");
+    const QString path = m_dir->filePath(QStringLiteral("access.mdb"));
+    QVERIFY(QFile::copy(fixture, path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    TADOConnection connection;
+    connection.SetLoginPrompt(false);
+    connection.SetConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path));
+    TADOTable table;
+    table.SetConnection(&connection);
+    table.SetTableName(QStringLiteral("TableIgnoreNulls2"));
+    table.Open();
+    QCOMPARE(table.RecordCount(), 11);
+    QVERIFY(!table.CheckForChanges());
+
+    // Written again in place by another program, one second later.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(1),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    QVERIFY(table.CheckForChanges());
+    QVERIFY(!table.CheckForChanges());
+    QCOMPARE(table.RecordCount(), 11);
+    QCOMPARE(table.Fields().front()->AsString(), QStringLiteral("row0"));
 }
 
 void TestOtherWriters::shouldRunTriggersAndCancelALongDelete_data()

@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "JetEngine.h"
 #include "SqliteEngine.h"
+#include "WatchedFileTable.h"
 
 #include <QFile>
 
@@ -79,6 +80,15 @@ DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
     return outcome;
 }
 
+std::unique_ptr<EngineTable> DataEngine::openFollowedTable(const QString& tableName)
+{
+    std::unique_ptr<EngineTable> table = openTable(tableName);
+    // A reader that loads the table whole is told of changes by the file's modification time.
+    if (!table->tracksChanges() && !m_filePath.isEmpty())
+        return std::make_unique<WatchedFileTable>(this, tableName, m_filePath, std::move(table));
+    return table;
+}
+
 std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess access)
 {
     const DatabaseFile file = DatabaseFile::probe(path);
@@ -91,8 +101,11 @@ std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess a
                                                                         : EngineAccess::ReadOnly);
     }
     // An Access file is always opened read-only, whatever access was asked for.
-    if (JetEngine::recognizes(file.header))
-        return std::make_unique<JetEngine>(QFile::decodeName(file.nativePath));
+    if (JetEngine::recognizes(file.header)) {
+        auto engine = std::make_unique<JetEngine>(QFile::decodeName(file.nativePath));
+        engine->setFilePath(file.nativePath);
+        return engine;
+    }
     throw EDatabaseError(
         QStringLiteral("\"%1\" is not a database file that this program can open.").arg(path));
 }

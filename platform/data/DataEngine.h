@@ -103,6 +103,8 @@ public:
     // was last asked; null when it cannot be told now (the file is locked) or at all. Cheap:
     // it reads no records.
     virtual std::optional<qint64> changeCounter() { return std::nullopt; }
+    // Whether changeCounter tells of other programs' changes.
+    virtual bool tracksChanges() const { return false; }
     // Makes a statement running on another thread stop as soon as it can. Thread-safe.
     virtual void interrupt() {}
 
@@ -126,6 +128,16 @@ public:
     virtual bool isReadOnly() const = 0;
     // Throws EDatabaseError naming the table when it is missing or cannot be read as a table.
     virtual std::unique_ptr<EngineTable> openTable(const QString& tableName) = 0;
+    // openTable, for a table that must follow the file: a table that cannot tell of other
+    // programs' changes is watched through the file's modification time.
+    std::unique_ptr<EngineTable> openFollowedTable(const QString& tableName);
+
+    // The file's path as the file system's bytes, once opened through openDatabaseFile.
+    const QByteArray& filePath() const { return m_filePath; }
+    void setFilePath(const QByteArray& path) { m_filePath = path; }
+
+private:
+    QByteArray m_filePath;
 };
 
 // Opens the database file at path with the engine its content calls for. A missing file is an

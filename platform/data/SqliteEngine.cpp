@@ -392,6 +392,7 @@ public:
     }
 
     void interrupt() override { sqlite3_interrupt(m_connection->handle()); }
+    bool tracksChanges() const override { return true; }
 
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
