@@ -40,7 +40,7 @@ QString plainTable(int rows)
         .arg(rows);
 }
 
-// The case: the last record deleted and a new one inserted, which takes its rowid.
+// Another program deletes the last record and inserts a new one, which takes its rowid.
 const QString ReplaceLast =
     QStringLiteral("DELETE FROM main WHERE rowid = 200;"
                    "INSERT INTO main (field1, field2) VALUES ('NEW ROW NOBODY SAW', 424242);");
