@@ -205,7 +205,8 @@ Figures runVesk(const QString& path, qint64 rows)
     for (qint64 position = 0, picked = 0; position < rows && picked < DeleteCount;
          position += DeleteEvery, ++picked) {
         table.EnsureResident(position, 1);
-        grid->SelectedRows().Select({table.ResidentRecord(position)->key}, true);
+        const EngineRecord* record = table.ResidentRecord(position);
+        grid->SelectedRows().Select({record->key, record->fingerprint()}, true);
     }
     figures.deleted = grid->SelectedRows().Count();
     QElapsedTimer deletion;

@@ -2,6 +2,7 @@
 
 #include "VeskDataExport.h"
 
+#include <QList>
 #include <QString>
 #include <exception>
 
@@ -24,6 +25,26 @@ private:
 
 // Raised by the data components: connections, datasets, fields, engines.
 class VESK_DATA_EXPORT EDatabaseError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// A deletion refused because another program changed the table since it was read: nothing was
+// deleted. Stale keys are those whose record is gone or is another record now.
+class ERecordsChanged : public EDatabaseError
+{
+public:
+    explicit ERecordsChanged(QList<qint64> staleKeys);
+
+    const QList<qint64>& StaleKeys() const { return m_staleKeys; }
+
+private:
+    QList<qint64> m_staleKeys;
+};
+
+// The silent exception: work the user cancelled. The application's handler shows nothing.
+class EAbort : public Exception
 {
 public:
     using Exception::Exception;

@@ -666,9 +666,12 @@ void TestHostileFiles::shouldKeepWorkingWhenFileChangesWhileShown_data()
     QTest::newRow("write-locked during a delete") << Change::WriteLocked << "locked" << -1;
     QTest::newRow("file deleted") << Change::Deleted << "moved, replaced or deleted" << -1;
     QTest::newRow("file replaced") << Change::Replaced << "moved, replaced or deleted" << -1;
+    // A record already gone is not deleted again: the delete is refused as a whole, with the
+    // window showing what the file holds now.
     QTest::newRow("shown records deleted by another program")
-        << Change::VisibleRecordsDeleted << "" << 180;
-    QTest::newRow("all records deleted by another program") << Change::AllRecordsDeleted << "" << 0;
+        << Change::VisibleRecordsDeleted << "changed by another program" << 180;
+    QTest::newRow("all records deleted by another program")
+        << Change::AllRecordsDeleted << "changed by another program" << 0;
 }
 
 void TestHostileFiles::shouldKeepWorkingWhenFileChangesWhileShown()

@@ -441,8 +441,17 @@ void TestSpinEdit::focusLossClamps_data()
                                   << "abc";
     QTest::newRow("empty kept") << ""
                                 << "";
-    QTest::newRow("out of int range kept") << "99999999999"
-                                           << "99999999999";
+    // A number is a number, however many digits it has.
+    QTest::newRow("just above the int range") << "2147483648"
+                                              << "20";
+    QTest::newRow("far above the int range") << "99999999999"
+                                             << "20";
+    QTest::newRow("more digits than 64 bits hold") << "+123456789012345678901234567890"
+                                                   << "20";
+    QTest::newRow("below the int range") << "-2147483649"
+                                         << "1";
+    QTest::newRow("sign alone kept") << "-"
+                                     << "-";
 }
 
 void TestSpinEdit::focusLossClamps()

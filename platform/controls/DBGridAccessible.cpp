@@ -29,12 +29,14 @@ TDataSet* openDataSet(const TCustomDBGrid* grid)
 }
 
 // The key of the record at a position, read if need be.
-std::optional<qint64> keyAt(TDataSet* data, qint64 position)
+// The bookmark of the record at a position: its key with the fingerprint of what it holds.
+std::optional<TBookmark> bookmarkAt(TDataSet* data, qint64 position)
 {
     try {
         if (data->EnsureResident(position, 1) == 0)
             return std::nullopt;
-        return data->ResidentRecord(position)->key;
+        const EngineRecord* record = data->ResidentRecord(position);
+        return TBookmark{record->key, record->fingerprint()};
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -353,8 +355,8 @@ bool DBGridAccessible::isRowSelected(int row) const
     TDataSet* data = openDataSet(grid());
     if (!data || grid()->SelectedRows().Count() == 0)
         return false;
-    const std::optional<qint64> key = keyAt(data, firstRowPosition() + row);
-    return key && grid()->SelectedRows().Contains(TBookmark{key});
+    const std::optional<TBookmark> bookmark = bookmarkAt(data, firstRowPosition() + row);
+    return bookmark && grid()->SelectedRows().Contains(*bookmark);
 }
 
 int DBGridAccessible::selectedRowCount() const
@@ -406,10 +408,10 @@ bool DBGridAccessible::setRowSelected(int row, bool selected)
     TDataSet* data = openDataSet(grid());
     if (!data || !(grid()->Options() & dgMultiSelect) || row < 0 || row >= rowCount())
         return false;
-    const std::optional<qint64> key = keyAt(data, firstRowPosition() + row);
-    if (!key)
+    const std::optional<TBookmark> bookmark = bookmarkAt(data, firstRowPosition() + row);
+    if (!bookmark)
         return false;
-    grid()->SelectedRows().Select(TBookmark{key}, selected);
+    grid()->SelectedRows().Select(*bookmark, selected);
     return true;
 }
 

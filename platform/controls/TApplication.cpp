@@ -1,6 +1,8 @@
 #include "TApplication.h"
 
 #include "Exception.h"
+#include "LongWork.h"
+#include "LongWorkDialog.h"
 
 #include <QApplication>
 #include <QFont>
@@ -16,8 +18,14 @@ TApplication::TApplication()
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
                                 QStringLiteral("Liberation Sans")});
+    // Long work of the data layer (a big delete) runs with a progress dialog and Cancel.
+    SetLongWorkRunner(RunWithProgressDialog);
 }
-TApplication::~TApplication() = default;
+
+TApplication::~TApplication()
+{
+    SetLongWorkRunner({});
+}
 
 TApplication* Application()
 {
@@ -52,6 +60,8 @@ void TApplication::HandleException()
     QString message;
     try {
         throw;
+    } catch (const EAbort&) {
+        return;
     } catch (const Exception& error) {
         message = error.Message();
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "TBookmarkList.h"
 
+#include "Exception.h"
 #include "TCustomDBGrid.h"
 
 namespace Vesk {
@@ -29,14 +30,18 @@ QList<TBookmark> TBookmarkList::Items() const
 {
     QList<TBookmark> items;
     items.reserve(qsizetype(m_keys.size()));
-    for (qint64 key : m_keys)
-        items.append(TBookmark{key});
+    for (const auto& [key, fingerprint] : m_keys)
+        items.append(TBookmark{key, fingerprint});
     return items;
 }
 
 bool TBookmarkList::Contains(const TBookmark& bookmark) const
 {
-    return !bookmark.IsNull() && m_keys.count(*bookmark.key) > 0;
+    if (bookmark.IsNull())
+        return false;
+    const auto found = m_keys.find(*bookmark.key);
+    return found != m_keys.end() &&
+           (!found->second || !bookmark.fingerprint || *found->second == *bookmark.fingerprint);
 }
 
 bool TBookmarkList::CurrentRowSelected() const
@@ -45,7 +50,7 @@ bool TBookmarkList::CurrentRowSelected() const
     if (!data || !data->Active() || m_keys.empty())
         return false;
     const EngineRecord* record = data->ActiveRecord();
-    return record && m_keys.count(record->key) > 0;
+    return record && Contains(TBookmark{record->key, record->fingerprint()});
 }
 
 void TBookmarkList::SetCurrentRowSelected(bool selected)
@@ -54,19 +59,27 @@ void TBookmarkList::SetCurrentRowSelected(bool selected)
     if (!data || !data->Active())
         return;
     if (const EngineRecord* record = data->ActiveRecord())
-        Select({record->key}, selected);
+        Select(TBookmark{record->key, record->fingerprint()}, selected);
 }
 
 void TBookmarkList::Select(const TBookmark& bookmark, bool selected)
 {
     if (bookmark.IsNull())
         return;
-    const bool changedNow =
-        selected ? m_keys.insert(*bookmark.key).second : m_keys.erase(*bookmark.key) > 0;
-    if (changedNow) {
-        m_fingerprint ^= keyHash(*bookmark.key);
-        changed();
+    bool keyCameOrWent = false;
+    bool changedNow = false;
+    if (!selected) {
+        keyCameOrWent = changedNow = m_keys.erase(*bookmark.key) > 0;
+    } else {
+        const auto [at, inserted] = m_keys.try_emplace(*bookmark.key, bookmark.fingerprint);
+        keyCameOrWent = inserted;
+        changedNow = inserted || at->second != bookmark.fingerprint;
+        at->second = bookmark.fingerprint;
     }
+    if (keyCameOrWent)
+        m_fingerprint ^= keyHash(*bookmark.key);
+    if (changedNow)
+        changed();
 }
 
 void TBookmarkList::Clear()
@@ -83,7 +96,16 @@ void TBookmarkList::Delete()
     TDataSet* data = dataSet();
     if (!data || m_keys.empty())
         return;
-    data->DeleteRecords(Items());
+    try {
+        data->DeleteRecords(Items());
+    } catch (const ERecordsChanged& error) {
+        for (qint64 key : error.StaleKeys()) {
+            if (m_keys.erase(key) > 0)
+                m_fingerprint ^= keyHash(key);
+        }
+        changed();
+        throw;
+    }
     // Only after the transaction succeeded: a failed delete keeps the selection as it was.
     m_keys.clear();
     m_fingerprint = 0;

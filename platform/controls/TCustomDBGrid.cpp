@@ -9,6 +9,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
@@ -79,6 +80,11 @@ TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     horizontalScrollBar()->installEventFilter(this);
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             &TCustomDBGrid::scrollBarAction);
+    // Other programs may write to the file: while the window is active the grid asks, cheaply,
+    // whether they did, and shows what the file holds now.
+    m_changeCheck = new QTimer(this);
+    m_changeCheck->setInterval(ChangeCheckIntervalMs);
+    connect(m_changeCheck, &QTimer::timeout, this, &TCustomDBGrid::checkFileForChanges);
     updateScrollBars();
     DBGridAccessible::installFactory();
     DBGridAccessible::watch(this);
@@ -364,7 +370,7 @@ void TCustomDBGrid::pruneSelection()
     if (!data || !data->Active() || m_selectedRows.Count() == 0)
         return;
     for (qint64 key : data->LastDeletedKeys())
-        m_selectedRows.Select(TBookmark{key}, false);
+        m_selectedRows.Select(TBookmark{key, std::nullopt}, false);
 }
 
 void TCustomDBGrid::syncToCursor()
@@ -401,12 +407,17 @@ void TCustomDBGrid::updateScrollBars()
     // little past the current record (or, after a jump to the end, stands at its bottom).
     qint64 last = 0;
     qint64 value = 0;
+    bool keepBar = false;
     if (m_dataLink->Active() && !data->IsEmpty()) {
         const qint64 current = data->CurrentPosition();
         const std::optional<qint64> first = data->FirstPosition();
         const std::optional<qint64> end = data->EndPosition();
         const qint64 ahead = 2 * FullVisibleRows();
-        if (first && end) {
+        if (!first && !end) {
+            // Read afresh around the current record, its place not counted yet: the bar
+            // stays where it was until the count comes in.
+            keepBar = true;
+        } else if (first && end) {
             last = *end - *first - 1;
             value = current - *first;
         } else if (first) {
@@ -418,10 +429,12 @@ void TCustomDBGrid::updateScrollBars()
         }
     }
     // Counts past the bar's int range are scaled.
-    const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));
-    vertical->setRange(0, maximum);
-    vertical->setPageStep(FullVisibleRows());
-    vertical->setValue(clampToInt(last <= INT_MAX ? value : value * maximum / last));
+    if (!keepBar) {
+        const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));
+        vertical->setRange(0, maximum);
+        vertical->setPageStep(FullVisibleRows());
+        vertical->setValue(clampToInt(last <= INT_MAX ? value : value * maximum / last));
+    }
 
     int width = (m_options & dgIndicator) ? IndicatorWidth + 1 : 0;
     for (const TColumn* column : shownColumns()) {
@@ -696,8 +709,10 @@ void TCustomDBGrid::selectRange(qint64 from, qint64 to, bool selected)
     for (qint64 first = from; first <= to; first += Chunk) {
         const int count = int(std::min<qint64>(Chunk, to - first + 1));
         const int resident = data->EnsureResident(first, count);
-        for (int i = 0; i < resident; ++i)
-            m_selectedRows.Select({data->ResidentRecord(first + i)->key}, selected);
+        for (int i = 0; i < resident; ++i) {
+            const EngineRecord* record = data->ResidentRecord(first + i);
+            m_selectedRows.Select({record->key, record->fingerprint()}, selected);
+        }
     }
 }
 
@@ -800,9 +815,13 @@ void TCustomDBGrid::DeleteSelection()
     const int selected = m_selectedRows.Count();
     const QString question = selected >= 2 ? QStringLiteral("Delete all selected records?")
                                            : QStringLiteral("Delete record?");
-    if ((m_options & dgConfirmDelete) &&
-        Application()->MessageDlg(question, mtConfirmation, mbOK | mbCancel) != mrOK)
-        return;
+    // What the user confirms is what the grid shows now: no refresh while the question is up;
+    // a change meanwhile makes the deletion refuse itself.
+    if (m_options & dgConfirmDelete) {
+        const QScopedValueRollback<bool> confirming(m_confirming, true);
+        if (Application()->MessageDlg(question, mtConfirmation, mbOK | mbCancel) != mrOK)
+            return;
+    }
     if (selected > 0)
         m_selectedRows.Delete();
     else
@@ -811,8 +830,24 @@ void TCustomDBGrid::DeleteSelection()
 
 // ---- input ----
 
+void TCustomDBGrid::checkFileForChanges()
+{
+    TDataSet* data = DataSet();
+    if (m_confirming || m_designMode || !m_dataLink->Active() || data->IsBusy())
+        return;
+    guarded([&] { data->CheckForChanges(); });
+}
+
 bool TCustomDBGrid::event(QEvent* event)
 {
+    if (event->type() == QEvent::WindowActivate) {
+        m_changeCheck->start();
+        checkFileForChanges();
+    } else if (event->type() == QEvent::WindowDeactivate) {
+        m_changeCheck->stop();
+    } else if (event->type() == QEvent::Show && isActiveWindow()) {
+        m_changeCheck->start();
+    }
     // Ctrl+C copies records while the grid has the focus, whatever shortcut the window has.
     if (event->type() == QEvent::ShortcutOverride &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {

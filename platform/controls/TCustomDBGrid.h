@@ -10,6 +10,7 @@
 
 #include <QAbstractScrollArea>
 #include <QList>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,9 @@ public:
                                                       dgTabs | dgConfirmDelete | dgCancelOnExit};
     static constexpr int IndicatorWidth = 11;
     static constexpr int CellMargin = 2;
+    // How often the grid asks whether another program changed its table, while its window is
+    // active.
+    static constexpr int ChangeCheckIntervalMs = 500;
 
     explicit TCustomDBGrid(QWidget* parent = nullptr);
     ~TCustomDBGrid() override;
@@ -203,6 +207,7 @@ private:
     void linkDataChanged();
     void linkScrolled(int distance);
     void linkRenumbered(qint64 shift);
+    void checkFileForChanges();
     void syncToCursor();
     void updateScrollBars();
     void scrollBarAction(int action);
@@ -257,6 +262,9 @@ private:
     int m_resizingColumn = -1;
     int m_resizeStartX = 0;
     int m_resizeStartWidth = 0;
+
+    QTimer* m_changeCheck = nullptr;
+    bool m_confirming = false;
 
     TCanvas* m_canvas = nullptr;
     QString m_paintError;

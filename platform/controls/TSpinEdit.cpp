@@ -118,8 +118,9 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event)
 
 void TSpinEdit::focusOutEvent(QFocusEvent* event)
 {
-    // Before the base class runs, so that editingFinished already sees the value in range.
-    const std::optional<int> value = textValue();
+    // Before the base class runs, so that editingFinished already sees the value in range. A
+    // number beyond the int range is out of range like any other.
+    const std::optional<qint64> value = wideTextValue();
     if (value && *value != clamped(*value))
         showValue(clamped(*value));
     QAbstractSpinBox::focusOutEvent(event);
@@ -138,6 +139,25 @@ std::optional<int> TSpinEdit::parseInteger(const QString& text)
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<qint64> TSpinEdit::wideTextValue() const
+{
+    const QString text = lineEdit()->text().trimmed();
+    const qsizetype digitsFrom = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+    if (text.size() <= digitsFrom)
+        return std::nullopt;
+    for (qsizetype i = digitsFrom; i < text.size(); ++i) {
+        if (text.at(i) < u'0' || text.at(i) > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (ok)
+        return value;
+    // More digits than 64 bits hold: beyond either end of any limit.
+    return text.startsWith(u'-') ? std::numeric_limits<qint64>::min()
+                                 : std::numeric_limits<qint64>::max();
 }
 
 std::optional<int> TSpinEdit::textValue() const

@@ -67,6 +67,8 @@ protected:
 private:
     static std::optional<int> parseInteger(const QString& text);
     std::optional<int> textValue() const;
+    // The integer the text holds, as far as 64 bits reach (saturated beyond).
+    std::optional<qint64> wideTextValue() const;
     bool hasLimits() const { return m_maxValue > m_minValue; }
     int lowerBound() const;
     int upperBound() const;

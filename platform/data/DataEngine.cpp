@@ -1,48 +1,111 @@
 #include "DataEngine.h"
 
+#include "DatabaseFile.h"
 #include "Exception.h"
 #include "JetEngine.h"
 #include "SqliteEngine.h"
+#include "WatchedFileTable.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace Vesk {
 
-namespace {
-
-QByteArray readHeader(const QString& path)
+quint64 EngineRecord::fingerprint() const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EDatabaseError(QStringLiteral("Cannot read the database file \"%1\": %2.")
-                                 .arg(path, file.errorString()));
-    return file.read(100);
+    // FNV-1a over each value's type and bytes.
+    quint64 hash = 14695981039346656037ull;
+    const auto mix = [&hash](const void* data, qsizetype size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (qsizetype i = 0; i < size; ++i) {
+            hash ^= bytes[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    for (const QVariant& value : values) {
+        const int type = value.isNull() ? 0 : value.metaType().id();
+        mix(&type, sizeof type);
+        switch (type) {
+        case 0:
+            break;
+        case QMetaType::QString: {
+            const QString text = value.toString();
+            mix(text.constData(), text.size() * qsizetype(sizeof(QChar)));
+            break;
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            mix(bytes.constData(), bytes.size());
+            break;
+        }
+        case QMetaType::Double: {
+            const double number = value.toDouble();
+            mix(&number, sizeof number);
+            break;
+        }
+        default: {
+            const qint64 number = value.toLongLong();
+            mix(&number, sizeof number);
+            break;
+        }
+        }
+    }
+    return hash;
 }
 
-} // namespace
+qint64 EngineTableScanner::countBefore(qint64 key)
+{
+    qint64 before = 0;
+    const std::atomic<bool> never{false};
+    scanKeys(
+        1,
+        [&](qint64, qint64 visited) {
+            if (visited >= key)
+                return false;
+            ++before;
+            return true;
+        },
+        never);
+    return before;
+}
+
+DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
+                                         std::optional<qint64>, const std::atomic<bool>&)
+{
+    QList<qint64> keys;
+    keys.reserve(records.size());
+    for (const RecordToDelete& record : records)
+        keys.append(record.key);
+    DeleteOutcome outcome;
+    outcome.deleted = deleteKeys(keys);
+    return outcome;
+}
+
+std::unique_ptr<EngineTable> DataEngine::openFollowedTable(const QString& tableName)
+{
+    std::unique_ptr<EngineTable> table = openTable(tableName);
+    // A reader that loads the table whole is told of changes by the file's modification time.
+    if (!table->tracksChanges() && !m_filePath.isEmpty())
+        return std::make_unique<WatchedFileTable>(this, tableName, m_filePath, std::move(table));
+    return table;
+}
 
 std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess access)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        throw EDatabaseError(QStringLiteral("The database file \"%1\" does not exist.").arg(path));
-    if (info.isDir())
-        throw EDatabaseError(
-            QStringLiteral("\"%1\" is a directory, not a database file.").arg(path));
-
-    const QByteArray header = readHeader(path);
-    if (SqliteEngine::recognizes(header)) {
-        const bool writable = access == EngineAccess::ReadWrite && info.isWritable();
+    const DatabaseFile file = DatabaseFile::probe(path);
+    if (SqliteEngine::recognizes(file.header)) {
+        const bool writable = access == EngineAccess::ReadWrite && file.writable;
         // The engine opens the file again later (its tables count records on connections of
-        // their own), so it gets the path resolved now: a relative path must keep naming this
+        // their own), so it gets the absolute path: a relative path must keep naming this
         // file when the current directory changes meanwhile.
-        return std::make_unique<SqliteEngine>(
-            info.absoluteFilePath(), writable ? EngineAccess::ReadWrite : EngineAccess::ReadOnly);
+        return std::make_unique<SqliteEngine>(file.nativePath, writable ? EngineAccess::ReadWrite
+                                                                        : EngineAccess::ReadOnly);
     }
     // An Access file is always opened read-only, whatever access was asked for.
-    if (JetEngine::recognizes(header))
-        return std::make_unique<JetEngine>(info.absoluteFilePath());
+    if (JetEngine::recognizes(file.header)) {
+        auto engine = std::make_unique<JetEngine>(QFile::decodeName(file.nativePath));
+        engine->setFilePath(file.nativePath);
+        return engine;
+    }
     throw EDatabaseError(
         QStringLiteral("\"%1\" is not a database file that this program can open.").arg(path));
 }

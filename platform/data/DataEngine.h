@@ -14,6 +14,29 @@
 
 namespace Vesk {
 
+// A record to delete, as the user saw it: its key and, where known, its fingerprint.
+struct RecordToDelete
+{
+    qint64 key = 0;
+    std::optional<quint64> fingerprint;
+};
+
+// What a deletion did.
+struct DeleteOutcome
+{
+    // Nothing was deleted: the table changed since the records were read, or a record to
+    // delete is gone or no longer the one seen.
+    bool changed = false;
+    // Nothing was deleted: the deletion was cancelled.
+    bool cancelled = false;
+    // The keys deleted, when neither of the above.
+    QList<qint64> deleted;
+    // When changed: the keys whose record is gone or is another record now.
+    QList<qint64> stale;
+    // The deletion changed more records than it was asked to delete (triggers of the table).
+    bool changedOthers = false;
+};
+
 // A reader that runs on a thread of its own, on a connection of its own, so that counting and
 // indexing a large table never blocks the user-interface thread.
 class VESK_DATA_EXPORT EngineTableScanner
@@ -27,6 +50,9 @@ public:
     // `every`, in key order; stops early when visit returns false or cancel becomes true.
     virtual void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
                           const std::atomic<bool>& cancel) = 0;
+    // The number of records whose key is below `key`: where that key stands, or would stand.
+    // The default walks the keys.
+    virtual qint64 countBefore(qint64 key);
     // Makes a count or scan running on another thread return as soon as it can.
     virtual void interrupt() = 0;
 };
@@ -55,6 +81,22 @@ public:
     // Deletes the records in one transaction: all of them or, on any error, none. Returns the
     // keys that were deleted: a key that no longer existed is left out.
     virtual QList<qint64> deleteKeys(const QList<qint64>& keys) = 0;
+    // Deletes the records in one transaction, and only if every one of them is still the record
+    // seen (same key, same fingerprint where given) and, when seenChangeCounter is given, the
+    // table's change counter still has that value. Otherwise nothing is deleted. When `cancel`
+    // becomes true (and interrupt() is called) before the end, nothing is deleted either. The
+    // default deletes by key through deleteKeys.
+    virtual DeleteOutcome deleteRecords(const QList<RecordToDelete>& records,
+                                        std::optional<qint64> seenChangeCounter,
+                                        const std::atomic<bool>& cancel);
+    // A number that changes whenever another program committed a change to the file since it
+    // was last asked; null when it cannot be told now (the file is locked) or at all. Cheap:
+    // it reads no records.
+    virtual std::optional<qint64> changeCounter() { return std::nullopt; }
+    // Whether changeCounter tells of other programs' changes.
+    virtual bool tracksChanges() const { return false; }
+    // Makes a statement running on another thread stop as soon as it can. Thread-safe.
+    virtual void interrupt() {}
 
     virtual std::unique_ptr<EngineTableScanner> openScanner() = 0;
 };
@@ -76,6 +118,16 @@ public:
     virtual bool isReadOnly() const = 0;
     // Throws EDatabaseError naming the table when it is missing or cannot be read as a table.
     virtual std::unique_ptr<EngineTable> openTable(const QString& tableName) = 0;
+    // openTable, for a table that must follow the file: a table that cannot tell of other
+    // programs' changes is watched through the file's modification time.
+    std::unique_ptr<EngineTable> openFollowedTable(const QString& tableName);
+
+    // The file's path as the file system's bytes, once opened through openDatabaseFile.
+    const QByteArray& filePath() const { return m_filePath; }
+    void setFilePath(const QByteArray& path) { m_filePath = path; }
+
+private:
+    QByteArray m_filePath;
 };
 
 // Opens the database file at path with the engine its content calls for. A missing file is an

@@ -14,6 +14,10 @@ struct VESK_DATA_EXPORT EngineRecord
     qint64 key = 0;
     // One value per field, in field order: null, qint64, double, QString or QByteArray.
     QList<QVariant> values;
+
+    // A hash of the values: tells this record from another one that took over its key after
+    // it was deleted (SQLite gives a new record the highest key again).
+    quint64 fingerprint() const;
 };
 
 } // namespace Vesk

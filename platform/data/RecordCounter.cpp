@@ -5,8 +5,8 @@
 namespace Vesk {
 
 RecordCounter::RecordCounter(std::unique_ptr<EngineTableScanner> scanner,
-                             std::function<void()> onCounted)
-    : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)),
+                             std::function<void()> onCounted, std::optional<qint64> locate)
+    : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)), m_locate(locate),
       m_count(m_countPromise.get_future().share())
 {
     m_thread = std::thread([this] { run(); });
@@ -20,7 +20,11 @@ RecordCounter::~RecordCounter()
 void RecordCounter::run()
 {
     try {
-        m_countPromise.set_value(m_scanner->count());
+        CountResult result;
+        result.count = m_scanner->count();
+        if (m_locate)
+            result.before = m_scanner->countBefore(*m_locate);
+        m_countPromise.set_value(result);
     } catch (...) {
         m_countPromise.set_exception(std::current_exception());
     }
@@ -46,7 +50,7 @@ bool RecordCounter::isCounted() const
     return m_count.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-qint64 RecordCounter::waitForCount()
+CountResult RecordCounter::waitForResult()
 {
     return m_count.get();
 }

@@ -20,6 +20,14 @@ struct VESK_DATA_EXPORT RecordAnchor
     qint64 key = 0;
 };
 
+// The exact count, and where a key stands when one was asked for.
+struct CountResult
+{
+    qint64 count = 0;
+    // The number of records with a key below the located key.
+    qint64 before = 0;
+};
+
 // Counts a table's records and then indexes every AnchorSpacing-th key, on a thread of its own
 // with a connection of its own. The count makes RecordCount exact without the user-interface
 // thread ever scanning the table; the anchors make a jump to any position cost a short walk
@@ -29,15 +37,18 @@ class VESK_DATA_EXPORT RecordCounter
 public:
     static constexpr qint64 AnchorSpacing = 1024;
 
-    // onCounted runs on the counting thread once the count (or its failure) is known.
-    RecordCounter(std::unique_ptr<EngineTableScanner> scanner, std::function<void()> onCounted);
+    // onCounted runs on the counting thread once the count (or its failure) is known. With a
+    // key to locate, the count also tells where that key stands.
+    RecordCounter(std::unique_ptr<EngineTableScanner> scanner, std::function<void()> onCounted,
+                  std::optional<qint64> locate = std::nullopt);
     ~RecordCounter();
     RecordCounter(const RecordCounter&) = delete;
     RecordCounter& operator=(const RecordCounter&) = delete;
 
     bool isCounted() const;
     // Waits for the count; rethrows the error if counting failed.
-    qint64 waitForCount();
+    qint64 waitForCount() { return waitForResult().count; }
+    CountResult waitForResult();
 
     // The anchor with the greatest position not after `position`, among those indexed so far.
     std::optional<RecordAnchor> anchorAtOrBefore(qint64 position) const;
@@ -56,8 +67,9 @@ private:
 
     std::unique_ptr<EngineTableScanner> m_scanner;
     std::function<void()> m_onCounted;
-    std::promise<qint64> m_countPromise;
-    std::shared_future<qint64> m_count;
+    std::optional<qint64> m_locate;
+    std::promise<CountResult> m_countPromise;
+    std::shared_future<CountResult> m_count;
     std::atomic<bool> m_cancel{false};
     mutable std::mutex m_mutex;
     std::vector<RecordAnchor> m_anchors;

@@ -1,6 +1,7 @@
 #include "SqliteEngine.h"
 
 #include "Exception.h"
+#include "SqliteDiagnosis.h"
 
 #include <QFile>
 #include <sqlite3.h>
@@ -14,16 +15,20 @@ namespace {
 class Connection
 {
 public:
-    Connection(const QString& path, int flags) : m_path(path)
+    // The path is the file system's bytes, whatever their encoding; m_path shows it.
+    Connection(const QByteArray& nativePath, int flags)
+        : m_nativePath(nativePath), m_path(QFile::decodeName(nativePath))
     {
-        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
+        const int rc = sqlite3_open_v2(nativePath.constData(), &m_db, flags, nullptr);
         if (rc != SQLITE_OK) {
-            const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
-                                        : QString::fromUtf8(sqlite3_errstr(rc));
+            const QString reason =
+                explainSqliteFailure(m_db ? sqlite3_extended_errcode(m_db) : rc, nativePath,
+                                     m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                          : QString::fromUtf8(sqlite3_errstr(rc)));
             sqlite3_close(m_db);
             m_db = nullptr;
             throw EDatabaseError(
-                QStringLiteral("Cannot open the database file \"%1\": %2.").arg(path, reason));
+                QStringLiteral("Cannot open the database file \"%1\": %2.").arg(m_path, reason));
         }
         sqlite3_extended_result_codes(m_db, 1);
         sqlite3_busy_timeout(m_db, SqliteEngine::BusyTimeoutMs);
@@ -34,16 +39,14 @@ public:
 
     sqlite3* handle() const { return m_db; }
     const QString& path() const { return m_path; }
+    const QByteArray& nativePath() const { return m_nativePath; }
 
     [[noreturn]] void fail(const QString& doing) const
     {
-        // SQLite will not write a file that was renamed, replaced or deleted while it was open,
-        // and says no more than that the database is read-only.
-        const QString reason =
-            sqlite3_extended_errcode(m_db) == SQLITE_READONLY_DBMOVED
-                ? QStringLiteral("the file was moved, replaced or deleted while this program had "
-                                 "it open, so nothing was changed")
-                : QString::fromUtf8(sqlite3_errmsg(m_db));
+        // SQLite says "readonly database" or "unable to open" for causes that want different
+        // remedies: the message names the real one.
+        const QString reason = explainSqliteFailure(sqlite3_extended_errcode(m_db), m_nativePath,
+                                                    QString::fromUtf8(sqlite3_errmsg(m_db)));
         throw EDatabaseError(QStringLiteral("Error in the database file \"%1\" while %2: %3.")
                                  .arg(m_path, doing, reason));
     }
@@ -55,6 +58,7 @@ public:
     }
 
 private:
+    QByteArray m_nativePath;
     QString m_path;
     sqlite3* m_db = nullptr;
 };
@@ -141,7 +145,7 @@ std::optional<QString> rowidAlias(const QStringList& columns)
 class SqliteScanner : public EngineTableScanner
 {
 public:
-    SqliteScanner(const QString& path, const QString& table, const QString& key)
+    SqliteScanner(const QByteArray& path, const QString& table, const QString& key)
         : m_connection(path, SQLITE_OPEN_READONLY),
           m_count(m_connection, QStringLiteral("SELECT count(*) FROM %1").arg(table),
                   QStringLiteral("counting the records")),
@@ -151,8 +155,19 @@ public:
                  QStringLiteral("reading the record keys")),
           m_firstKeys(m_connection,
                       QStringLiteral("SELECT %2 FROM %1 ORDER BY %2 LIMIT ?1").arg(table, key),
-                      QStringLiteral("reading the record keys"))
+                      QStringLiteral("reading the record keys")),
+          m_before(m_connection,
+                   QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?1").arg(table, key),
+                   QStringLiteral("counting the records"))
     {
+    }
+
+    qint64 countBefore(qint64 key) override
+    {
+        ResetOnExit guard{m_before};
+        m_before.bind(1, key);
+        m_before.step(QStringLiteral("counting the records"));
+        return sqlite3_column_int64(m_before.handle(), 0);
     }
 
     qint64 count() override
@@ -199,6 +214,7 @@ private:
     Statement m_count;
     Statement m_keys;
     Statement m_firstKeys;
+    Statement m_before;
 };
 
 class SqliteTable : public EngineTable
@@ -226,6 +242,7 @@ public:
                                   .arg(m_table, m_key));
         m_countTo =
             prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?2").arg(m_table, m_key));
+        m_dataVersion = prepare(QStringLiteral("PRAGMA data_version"));
         if (m_canModify)
             m_delete = prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(m_table, m_key));
     }
@@ -291,13 +308,108 @@ public:
         }
     }
 
+    DeleteOutcome deleteRecords(const QList<RecordToDelete>& records,
+                                std::optional<qint64> seenChangeCounter,
+                                const std::atomic<bool>& cancel) override
+    {
+        if (!m_canModify)
+            throw EDatabaseError(
+                QStringLiteral("The table \"%1\" in \"%2\" is read-only; nothing was deleted.")
+                    .arg(m_name, m_connection->path()));
+        const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
+        sqlite3* db = m_connection->handle();
+        DeleteOutcome outcome;
+        // IMMEDIATE takes the write lock up front, waiting out a brief lock of another program;
+        // from then on no other program can change the table until the end.
+        m_connection->exec("BEGIN IMMEDIATE", doing);
+        try {
+            if (seenChangeCounter && readDataVersion(doing) != *seenChangeCounter)
+                outcome.changed = true;
+            // Every record must still be the one seen: a key another program freed and gave
+            // to a new record does not count as the record the user confirmed.
+            for (const RecordToDelete& wanted : records) {
+                if (cancel)
+                    break;
+                const std::optional<EngineRecord> now = fetchKey(wanted.key);
+                if (!now || (wanted.fingerprint && now->fingerprint() != *wanted.fingerprint)) {
+                    outcome.changed = true;
+                    outcome.stale.append(wanted.key);
+                }
+            }
+            if (outcome.changed || cancel) {
+                rollback();
+                outcome.cancelled = !outcome.changed;
+                return outcome;
+            }
+            const qint64 changesBefore = sqlite3_total_changes64(db);
+            for (const RecordToDelete& wanted : records) {
+                if (cancel)
+                    break;
+                ResetOnExit guard{*m_delete};
+                m_delete->bind(1, wanted.key);
+                m_delete->step(doing);
+                if (sqlite3_changes(db) > 0)
+                    outcome.deleted.append(wanted.key);
+            }
+            if (cancel) {
+                rollback();
+                outcome.deleted.clear();
+                outcome.cancelled = true;
+                return outcome;
+            }
+            outcome.changedOthers =
+                sqlite3_total_changes64(db) - changesBefore > qint64(outcome.deleted.size());
+            m_connection->exec("COMMIT", doing);
+            return outcome;
+        } catch (...) {
+            // A failed COMMIT or an interrupted statement may already have rolled back; a
+            // second rollback is harmless.
+            rollback();
+            if (cancel) {
+                outcome = {};
+                outcome.cancelled = true;
+                return outcome;
+            }
+            throw;
+        }
+    }
+
+    std::optional<qint64> changeCounter() override
+    {
+        // Asked often on the user-interface thread: a lock held by another program is not
+        // waited for, the answer is only "cannot tell now".
+        sqlite3* db = m_connection->handle();
+        sqlite3_busy_timeout(db, 0);
+        std::optional<qint64> version;
+        {
+            ResetOnExit guard{*m_dataVersion};
+            if (sqlite3_step(m_dataVersion->handle()) == SQLITE_ROW)
+                version = sqlite3_column_int64(m_dataVersion->handle(), 0);
+        }
+        sqlite3_busy_timeout(db, SqliteEngine::BusyTimeoutMs);
+        return version;
+    }
+
+    void interrupt() override { sqlite3_interrupt(m_connection->handle()); }
+    bool tracksChanges() const override { return true; }
+
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
-        return std::make_unique<SqliteScanner>(m_connection->path(), m_table, m_key);
+        return std::make_unique<SqliteScanner>(m_connection->nativePath(), m_table, m_key);
     }
 
 private:
     QString reading() const { return QStringLiteral("reading table \"%1\"").arg(m_name); }
+
+    // PRAGMA data_version changes when another connection commits, never for this one's own.
+    qint64 readDataVersion(const QString& doing)
+    {
+        ResetOnExit guard{*m_dataVersion};
+        m_dataVersion->step(doing);
+        return sqlite3_column_int64(m_dataVersion->handle(), 0);
+    }
+
+    void rollback() { sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr); }
 
     std::unique_ptr<Statement> prepare(const QString& sql)
     {
@@ -339,7 +451,7 @@ private:
     QStringList m_fields;
     bool m_canModify;
     std::unique_ptr<Statement> m_forwardFrom, m_forwardAll, m_backwardFrom, m_backwardAll;
-    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete;
+    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_dataVersion;
 };
 
 } // namespace
@@ -349,11 +461,12 @@ struct SqliteEngine::Private
     std::shared_ptr<Connection> connection;
 };
 
-SqliteEngine::SqliteEngine(const QString& path, EngineAccess access)
-    : m_path(path), m_readOnly(access == EngineAccess::ReadOnly), d(std::make_unique<Private>())
+SqliteEngine::SqliteEngine(const QByteArray& nativePath, EngineAccess access)
+    : m_path(QFile::decodeName(nativePath)), m_readOnly(access == EngineAccess::ReadOnly),
+      d(std::make_unique<Private>())
 {
     const int flags = m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    d->connection = std::make_shared<Connection>(path, flags);
+    d->connection = std::make_shared<Connection>(nativePath, flags);
     // Reading the schema proves that the file really is a database SQLite can use.
     d->connection->exec("SELECT count(*) FROM sqlite_master",
                         QStringLiteral("reading its list of tables"));

@@ -15,7 +15,9 @@ public:
     // How long a lock held by another program is waited for before an operation fails.
     static constexpr int BusyTimeoutMs = 2000;
 
-    SqliteEngine(const QString& path, EngineAccess access);
+    // The path is the file system's bytes (QFile::encodeName), never a decoded name: a folder
+    // whose name is not valid UTF-8 still opens.
+    SqliteEngine(const QByteArray& nativePath, EngineAccess access);
     ~SqliteEngine() override;
 
     QString engineName() const override { return QStringLiteral("SQLite"); }

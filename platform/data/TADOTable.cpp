@@ -42,7 +42,7 @@ std::unique_ptr<EngineTable> TADOTable::OpenEngineTable()
     if (m_tableName.isEmpty())
         throw EDatabaseError(QStringLiteral("%1: no table name.").arg(DataSetName()));
     m_connection->Open();
-    return m_connection->Engine()->openTable(m_tableName);
+    return m_connection->Engine()->openFollowedTable(m_tableName);
 }
 
 QString TADOTable::DataSetName() const

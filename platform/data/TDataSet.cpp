@@ -39,7 +39,12 @@ void TDataSet::Open()
     m_table = std::move(table);
     m_low = 0;
     m_high.reset();
+    m_positionsApproximate = false;
+    m_unreadable = false;
     try {
+        // Asked before the first page is read: a change committed in between makes the
+        // counter differ later, never the other way round.
+        m_seenChangeCounter = m_table->changeCounter();
         // The count starts first, so that it runs while the first page is read.
         startCounting();
         reloadCache(0, PageSize);
@@ -70,6 +75,9 @@ void TDataSet::Close()
     m_low.reset();
     m_high.reset();
     m_lastDeletedKeys.clear();
+    m_seenChangeCounter.reset();
+    m_positionsApproximate = false;
+    m_unreadable = false;
     becomeEmpty();
     qDeleteAll(m_fields);
     m_fields.clear();
@@ -85,6 +93,9 @@ void TDataSet::notify(TDataEvent event, qint64 info)
 
 void TDataSet::checkActive() const
 {
+    if (m_busy)
+        throw EDatabaseError(QStringLiteral("The table is busy deleting records; wait until the "
+                                            "deletion is done or cancel it."));
     if (!Active())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset%1.")
                                  .arg(DataSetName().isEmpty()
@@ -99,15 +110,15 @@ void TDataSet::checkNotEmpty() const
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset."));
 }
 
-void TDataSet::startCounting()
+void TDataSet::startCounting(std::optional<qint64> locate)
 {
-    m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), [this] {
+    auto onCounted = [this] {
         QMetaObject::invokeMethod(
             this,
             [this] {
                 if (m_counter && m_counter->isCounted() && !IsRecordCountKnown()) {
                     try {
-                        learnRecordCount(m_counter->waitForCount());
+                        applyCount(m_counter->waitForResult());
                         renumberFromStart();
                     } catch (const EDatabaseError&) {
                         // Left unknown: the next call that needs the count reports the error.
@@ -115,7 +126,27 @@ void TDataSet::startCounting()
                 }
             },
             Qt::QueuedConnection);
-    });
+    };
+    m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate);
+}
+
+void TDataSet::applyCount(const CountResult& result)
+{
+    if (!m_positionsApproximate) {
+        learnRecordCount(result.count);
+        return;
+    }
+    // The located record stands where the count says: every position moves by as much, and the
+    // grid keeps its rows where they are on the screen.
+    m_positionsApproximate = false;
+    const qint64 shift = result.before - m_locatedPosition;
+    m_position += shift;
+    m_cacheFirst += shift;
+    m_low = 0;
+    m_high = std::max(result.count, cacheEnd());
+    if (shift != 0)
+        notify(TDataEvent::PositionsRenumbered, shift);
+    notify(TDataEvent::RecordCountChanged);
 }
 
 void TDataSet::learnRecordCount(qint64 count)
@@ -134,6 +165,9 @@ void TDataSet::learnBounds(std::optional<qint64> low, std::optional<qint64> high
         m_low = low;
     if (high)
         m_high = high;
+    // A known end numbers the records exactly from there.
+    if (low || high)
+        m_positionsApproximate = false;
     if (IsRecordCountKnown() && (!wasKnown || *m_high - *m_low != oldCount))
         notify(TDataEvent::RecordCountChanged);
 }
@@ -155,8 +189,8 @@ qint64 TDataSet::waitForRecordCount()
 {
     if (!IsRecordCountKnown()) {
         if (!m_counter)
-            startCounting();
-        learnRecordCount(m_counter->waitForCount());
+            startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
+        applyCount(m_counter->waitForResult());
     }
     renumberFromStart();
     return *m_high - *m_low;
@@ -256,11 +290,12 @@ void TDataSet::First()
         return;
     const qint64 from = m_position;
     if (!m_low) {
-        // Numbered from the end so far: number from the start again.
+        // Numbered from the end (or from a refreshed record) so far: from the start again.
         m_cache.clear();
         m_cacheFirst = 0;
         m_low = 0;
         m_high.reset();
+        m_positionsApproximate = false;
         if (m_counter && m_counter->isCounted())
             waitForRecordCount();
     }
@@ -287,6 +322,7 @@ void TDataSet::Last()
         m_cacheFirst = 0;
         m_low.reset();
         m_high = 0;
+        m_positionsApproximate = false;
         reloadCache(-PageSize, PageSize);
     }
     renumberFromStart();
@@ -333,14 +369,16 @@ TBookmark TDataSet::GetBookmark() const
 {
     if (IsEmpty())
         return {};
-    return {ActiveRecord()->key};
+    const EngineRecord* record = ActiveRecord();
+    return {record->key, record->fingerprint()};
 }
 
 bool TDataSet::BookmarkValid(const TBookmark& bookmark)
 {
-    if (!Active() || bookmark.IsNull())
+    if (!Active() || m_busy || bookmark.IsNull())
         return false;
-    return m_table->fetchKey(*bookmark.key).has_value();
+    const std::optional<EngineRecord> record = m_table->fetchKey(*bookmark.key);
+    return record && (!bookmark.fingerprint || record->fingerprint() == *bookmark.fingerprint);
 }
 
 int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
@@ -370,7 +408,7 @@ qint64 TDataSet::positionOfKey(qint64 key)
 void TDataSet::GotoBookmark(const TBookmark& bookmark)
 {
     checkActive();
-    if (bookmark.IsNull() || !m_table->fetchKey(*bookmark.key))
+    if (!BookmarkValid(bookmark))
         throw EDatabaseError(QStringLiteral("Record not found: it may have been deleted."));
     waitForRecordCount();
     const qint64 from = m_position;
@@ -384,71 +422,6 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark)
 bool TDataSet::CanModify() const
 {
     return Active() && m_table->canModify();
-}
-
-void TDataSet::Delete()
-{
-    checkNotEmpty();
-    DeleteRecords({GetBookmark()});
-}
-
-void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
-{
-    checkActive();
-    if (!m_table->canModify())
-        throw EDatabaseError(
-            QStringLiteral("This database is read-only: records cannot be deleted."));
-    QList<qint64> keys;
-    for (const TBookmark& bookmark : bookmarks) {
-        if (!bookmark.IsNull())
-            keys.append(*bookmark.key);
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.isEmpty())
-        return;
-    // The count must be known and the counting thread done before the table changes, so that
-    // the count stays exact and the thread's read lock does not stand in the way of the write.
-    waitForRecordCount();
-    if (m_counter)
-        m_counter->stop();
-    QList<qint64> deleted = m_table->deleteKeys(keys);
-    std::sort(deleted.begin(), deleted.end());
-    afterDeletion(deleted, deleted.size() < keys.size());
-}
-
-void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys, bool someWereGone)
-{
-    m_lastDeletedKeys = sortedDeletedKeys;
-    const qint64 currentKey = m_current.key;
-    const auto before =
-        std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), currentKey);
-    qint64 target = m_position - (before - sortedDeletedKeys.begin());
-    qint64 remaining = std::max<qint64>(0, *m_high - sortedDeletedKeys.size());
-    m_cache.clear();
-    m_cacheFirst = 0;
-    m_activeOverride = nullptr;
-    if (someWereGone) {
-        // Records that were to be deleted were gone already: another program changed the
-        // table, so the count and the positions it knew no longer hold. They are taken afresh
-        // from what the table holds now; the current record's place is where its key is now.
-        m_counter.reset();
-        startCounting();
-        remaining = m_counter->waitForCount();
-        target = m_table->countKeys(std::nullopt, currentKey);
-    } else if (m_counter) {
-        m_counter->adjustForDeletion(sortedDeletedKeys);
-    }
-    m_low = 0;
-    m_high = remaining;
-    if (remaining == 0) {
-        becomeEmpty();
-    } else {
-        moveTo(target);
-        m_bof = m_eof = false;
-    }
-    notify(TDataEvent::RecordCountChanged);
-    notify(TDataEvent::DataSetChanged);
 }
 
 const EngineRecord* TDataSet::ResidentRecord(qint64 position) const
@@ -475,6 +448,13 @@ int TDataSet::EnsureResident(qint64 first, int count)
 {
     if (!Active() || count <= 0)
         return 0;
+    // While a deletion runs, or far from a refreshed record whose position is not settled
+    // yet, only what is cached can be shown.
+    if (m_busy || (!m_low && !m_high && !nearCache(first, first + count))) {
+        if (first < m_cacheFirst || first >= cacheEnd())
+            return 0;
+        return int(std::min<qint64>(first + count, cacheEnd()) - first);
+    }
     qint64 begin = first;
     qint64 end = first + count;
     if (m_low)

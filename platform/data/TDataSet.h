@@ -16,12 +16,16 @@ namespace Vesk {
 
 class EngineTable;
 class RecordCounter;
+struct CountResult;
 class TDataSource;
 
 // Identifies one record for as long as it exists, whatever is deleted around it.
 struct VESK_DATA_EXPORT TBookmark
 {
     std::optional<qint64> key;
+    // The record's fingerprint where known: a record that took over the key of a deleted one
+    // is not the bookmarked record.
+    std::optional<quint64> fingerprint;
 
     bool IsNull() const { return !key.has_value(); }
     bool operator==(const TBookmark&) const = default;
@@ -82,7 +86,22 @@ public:
     void Delete();
     // Deletes the bookmarked records in one transaction: all of them or, on failure, none, and
     // the dataset stays as it was. The current record stays current if it is not deleted.
+    // When another program changed the table since it was read, or a bookmarked record is gone
+    // or another record took over its key, nothing is deleted: the dataset is refreshed and
+    // ERecordsChanged names the stale bookmarks. The deletion runs as long work (RunLongWork);
+    // cancelled, it deletes nothing and raises EAbort.
     void DeleteRecords(const QList<TBookmark>& bookmarks);
+    // True while a deletion runs on another thread: the dataset then reads nothing.
+    bool IsBusy() const { return m_busy; }
+
+    // Re-reads what is shown: the cursor stays on its record, or moves to the record after it
+    // (before it, at the end) if it is gone, at the same position as far as known; the count is
+    // taken afresh in the background. A table that cannot be read any more (dropped) leaves the
+    // dataset empty and raises the error once; it comes back when the table is readable again.
+    void Refresh();
+    // Cheap: refreshes when another program changed the table since it was last read; returns
+    // whether it did. Raises what Refresh raises.
+    bool CheckForChanges();
 
     // The keys of the records the last deletion removed, ascending: what a data link needs to
     // let go of when told the data changed.
@@ -139,7 +158,8 @@ private:
 
     void checkActive() const;
     void checkNotEmpty() const;
-    void startCounting();
+    void startCounting(std::optional<qint64> locate = std::nullopt);
+    void applyCount(const CountResult& result);
     void learnRecordCount(qint64 count);
     void learnBounds(std::optional<qint64> low, std::optional<qint64> high);
     void renumberFromStart();
@@ -150,7 +170,9 @@ private:
     qint64 moveTo(qint64 target);
     void setCurrent(qint64 position);
     void becomeEmpty();
-    void afterDeletion(const QList<qint64>& sortedDeletedKeys, bool someWereGone);
+    void afterDeletion(const QList<qint64>& sortedDeletedKeys, bool othersChanged);
+    void readAroundKey(std::optional<qint64> key, qint64 position);
+    void refreshFailed();
     qint64 positionOfKey(qint64 key);
 
     qint64 cacheEnd() const { return m_cacheFirst + qint64(m_cache.size()); }
@@ -174,6 +196,17 @@ private:
     EngineRecord m_current;
     bool m_bof = true;
     bool m_eof = true;
+
+    // The table's change counter when what the dataset shows was read.
+    std::optional<qint64> m_seenChangeCounter;
+    // After a refresh, until the count comes in, positions may be off by what other programs
+    // inserted or deleted: m_locatedKey stood at m_locatedPosition, and the count says where
+    // it really stands.
+    bool m_positionsApproximate = false;
+    qint64 m_locatedKey = 0;
+    qint64 m_locatedPosition = 0;
+    bool m_unreadable = false;
+    bool m_busy = false;
 
     QList<qint64> m_lastDeletedKeys;
     std::deque<EngineRecord> m_cache;

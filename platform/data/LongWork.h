@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace Vesk {
+
+// Runs `work`, which may take long, and returns once it is done, rethrowing what it threw. A
+// runner may run it on another thread and keep the user interface going meanwhile, with a way
+// for the user to stop it: `cancel` is then called (on the calling thread) and must make
+// `work` end soon. Without a runner the work runs right here.
+using LongWorkRunner = std::function<void(const QString& label, const std::function<void()>& work,
+                                          const std::function<void()>& cancel)>;
+
+// Installs the runner every later RunLongWork uses; an empty one runs work in place.
+void SetLongWorkRunner(LongWorkRunner runner);
+void RunLongWork(const QString& label, const std::function<void()>& work,
+                 const std::function<void()>& cancel);
+
+} // namespace Vesk

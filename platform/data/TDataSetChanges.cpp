@@ -1,0 +1,197 @@
+#include "TDataSet.h"
+
+#include "Exception.h"
+#include "LongWork.h"
+#include "RecordCounter.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+// The dataset's part in changes to its table: deleting records, and following what other
+// programs commit (refreshing what is shown).
+
+namespace Vesk {
+
+void TDataSet::Delete()
+{
+    checkNotEmpty();
+    DeleteRecords({GetBookmark()});
+}
+
+void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
+{
+    checkActive();
+    if (!m_table->canModify())
+        throw EDatabaseError(
+            QStringLiteral("This database is read-only: records cannot be deleted."));
+    std::map<qint64, std::optional<quint64>> wanted;
+    for (const TBookmark& bookmark : bookmarks) {
+        if (!bookmark.IsNull())
+            wanted.emplace(*bookmark.key, bookmark.fingerprint);
+    }
+    if (wanted.empty())
+        return;
+    QList<RecordToDelete> records;
+    records.reserve(qsizetype(wanted.size()));
+    for (const auto& [key, fingerprint] : wanted)
+        records.append({key, fingerprint});
+    // The count must be known and the counting thread done before the table changes, so that
+    // the count stays exact and the thread's read lock does not stand in the way of the write.
+    waitForRecordCount();
+    if (m_counter)
+        m_counter->stop();
+
+    // The engine's statements run on another thread; meanwhile the dataset reads nothing, so
+    // the connection is never used from two threads at once.
+    EngineTable* table = m_table.get();
+    const std::optional<qint64> seen = m_seenChangeCounter;
+    std::atomic<bool> cancel{false};
+    DeleteOutcome outcome;
+    m_busy = true;
+    try {
+        RunLongWork(
+            records.size() == 1 ? QStringLiteral("Deleting the record…")
+                                : QStringLiteral("Deleting %1 records…").arg(records.size()),
+            [&] { outcome = table->deleteRecords(records, seen, cancel); },
+            [&] {
+                cancel = true;
+                table->interrupt();
+            });
+    } catch (...) {
+        m_busy = false;
+        throw;
+    }
+    m_busy = false;
+    if (outcome.cancelled)
+        throw EAbort(QStringLiteral("The deletion was cancelled; nothing was deleted."));
+    if (outcome.changed) {
+        Refresh();
+        throw ERecordsChanged(outcome.stale);
+    }
+    std::sort(outcome.deleted.begin(), outcome.deleted.end());
+    afterDeletion(outcome.deleted, outcome.changedOthers);
+}
+
+void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys, bool othersChanged)
+{
+    if (othersChanged) {
+        // The table's triggers changed more than the records asked for: what is shown is read
+        // afresh around the current record, the count in the background.
+        Refresh();
+        m_lastDeletedKeys = sortedDeletedKeys;
+        notify(TDataEvent::DataSetChanged);
+        return;
+    }
+    m_lastDeletedKeys = sortedDeletedKeys;
+    const qint64 currentKey = m_current.key;
+    const auto before =
+        std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), currentKey);
+    const qint64 target = m_position - (before - sortedDeletedKeys.begin());
+    const qint64 remaining = std::max<qint64>(0, *m_high - *m_low - sortedDeletedKeys.size());
+    m_cache.clear();
+    m_cacheFirst = 0;
+    m_activeOverride = nullptr;
+    if (m_counter)
+        m_counter->adjustForDeletion(sortedDeletedKeys);
+    m_low = 0;
+    m_high = remaining;
+    if (remaining == 0) {
+        becomeEmpty();
+    } else {
+        moveTo(target);
+        m_bof = m_eof = false;
+    }
+    notify(TDataEvent::RecordCountChanged);
+    notify(TDataEvent::DataSetChanged);
+}
+
+bool TDataSet::CheckForChanges()
+{
+    if (!Active() || m_busy)
+        return false;
+    const std::optional<qint64> counter = m_table->changeCounter();
+    if (!counter || counter == m_seenChangeCounter)
+        return false;
+    Refresh();
+    return true;
+}
+
+void TDataSet::Refresh()
+{
+    checkActive();
+    // Asked before reading, as at opening.
+    const std::optional<qint64> counter = m_table->changeCounter();
+    const std::optional<qint64> key =
+        m_hasCurrent ? std::optional<qint64>(m_current.key) : std::nullopt;
+    const qint64 position = m_hasCurrent ? m_position : 0;
+    m_counter.reset();
+    try {
+        readAroundKey(key, position);
+    } catch (const EDatabaseError&) {
+        // A lock of another program: what is shown stays, and the next check tries again.
+        if (!m_table->changeCounter())
+            return;
+        m_seenChangeCounter = counter;
+        refreshFailed();
+        if (!std::exchange(m_unreadable, true))
+            throw;
+        return;
+    }
+    m_unreadable = false;
+    m_seenChangeCounter = counter;
+    m_lastDeletedKeys.clear();
+    notify(TDataEvent::RecordCountChanged);
+    notify(TDataEvent::DataSetChanged);
+}
+
+void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
+{
+    // Everything is read before anything changes, so that a failed read leaves the dataset
+    // as it was.
+    const QList<EngineRecord> after = m_table->fetchForward(key, 0, PageSize);
+    QList<EngineRecord> before;
+    if (key && *key > std::numeric_limits<qint64>::min())
+        before = m_table->fetchBackward(*key - 1, 0, PageSize);
+    m_activeOverride = nullptr;
+    m_cache.assign(before.rbegin(), before.rend());
+    m_cache.insert(m_cache.end(), after.begin(), after.end());
+    m_cacheFirst = position - before.size();
+    const bool startKnown = before.size() < PageSize;
+    const bool endKnown = after.size() < PageSize;
+    m_low = startKnown ? std::optional(m_cacheFirst) : std::nullopt;
+    m_high = endKnown ? std::optional(cacheEnd()) : std::nullopt;
+    m_positionsApproximate = !startKnown && !endKnown;
+    m_locatedKey = key.value_or(0);
+    m_locatedPosition = position;
+    if (m_cache.empty()) {
+        m_cacheFirst = 0;
+        m_low = 0;
+        m_high = 0;
+        becomeEmpty();
+    } else {
+        // The same record, or the one after it; the one before it at the end of the table.
+        setCurrent(after.isEmpty() ? cacheEnd() - 1 : position);
+        m_bof = m_eof = false;
+    }
+    if (!IsRecordCountKnown())
+        startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
+    renumberFromStart();
+}
+
+void TDataSet::refreshFailed()
+{
+    m_counter.reset();
+    m_cache.clear();
+    m_cacheFirst = 0;
+    m_activeOverride = nullptr;
+    m_low = 0;
+    m_high = 0;
+    m_positionsApproximate = false;
+    m_lastDeletedKeys.clear();
+    becomeEmpty();
+    notify(TDataEvent::RecordCountChanged);
+    notify(TDataEvent::DataSetChanged);
+}
+
+} // namespace Vesk
