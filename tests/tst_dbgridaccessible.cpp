@@ -291,6 +291,9 @@ void TestDBGridAccessible::shouldTellOfMovesSelectionsAndDeletions()
     QFETCH(int, deleted);
 
     QCOMPARE(m_fixture.perform(before), QString());
+    // What the steps before queued (the grid announcing its current cell as it gains the
+    // focus) goes out before listening starts: a delete lets queued events run.
+    QCoreApplication::processEvents();
     const int rowsBefore = gridTable()->rowCount();
     QCOMPARE(gridTable()->cellAt(1, 0)->text(QAccessible::Name), QStringLiteral("r002"));
     g_heard.clear();
