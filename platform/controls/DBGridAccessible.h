@@ -18,7 +18,8 @@ class TCustomDBGrid;
 // Rows count records from the first: the exact count once it is known, the grid's estimate
 // before. The current record's cell in the grid's selected column is focused; the records of
 // the multi-selection are selected.
-class VESK_CONTROLS_EXPORT DBGridAccessible : public QAccessibleWidget, public QAccessibleTableInterface
+class VESK_CONTROLS_EXPORT DBGridAccessible : public QAccessibleWidget,
+                                              public QAccessibleTableInterface
 {
 public:
     explicit DBGridAccessible(TCustomDBGrid* grid);

@@ -13,7 +13,8 @@ class TCustomDBGrid;
 // One cell of a data grid as assistive technology sees it: a data cell with the text the grid
 // shows, or (row -1) a column's title. It holds its place only, and asks the grid for
 // everything else when asked.
-class VESK_CONTROLS_EXPORT DBGridAccessibleCell : public QAccessibleInterface, public QAccessibleTableCellInterface
+class VESK_CONTROLS_EXPORT DBGridAccessibleCell : public QAccessibleInterface,
+                                                  public QAccessibleTableCellInterface
 {
 public:
     DBGridAccessibleCell(TCustomDBGrid* grid, int row, int column);
