@@ -153,11 +153,15 @@ void TestDBGridAccessible::shouldDescribeTheTableLikeATableView()
         QAccessibleTableCellInterface* cell = table->cellAt(0, column)->tableCellInterface();
         QAccessibleTableCellInterface* viewCell =
             viewTable()->cellAt(0, column)->tableCellInterface();
+        // Qt's table view makes a new header cell at every call and keeps none: registered,
+        // Qt's accessibility cache frees them.
+        const QList<QAccessibleInterface*> viewHeaders = viewCell->columnHeaderCells();
+        for (QAccessibleInterface* header : viewHeaders)
+            QAccessible::registerAccessibleInterface(header);
         QCOMPARE(cell->columnHeaderCells().size(), 1);
         QCOMPARE(cell->columnHeaderCells().front()->text(QAccessible::Name),
-                 viewCell->columnHeaderCells().front()->text(QAccessible::Name));
-        QCOMPARE(cell->columnHeaderCells().front()->role(),
-                 viewCell->columnHeaderCells().front()->role());
+                 viewHeaders.front()->text(QAccessible::Name));
+        QCOMPARE(cell->columnHeaderCells().front()->role(), viewHeaders.front()->role());
     }
     // Asking again gives the same interface.
     QCOMPARE(QAccessible::queryAccessibleInterface(m_fixture.grid), grid);

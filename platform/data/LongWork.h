@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeskDataExport.h"
+
 #include <QString>
 #include <functional>
 
@@ -13,8 +15,8 @@ using LongWorkRunner = std::function<void(const QString& label, const std::funct
                                           const std::function<void()>& cancel)>;
 
 // Installs the runner every later RunLongWork uses; an empty one runs work in place.
-void SetLongWorkRunner(LongWorkRunner runner);
-void RunLongWork(const QString& label, const std::function<void()>& work,
-                 const std::function<void()>& cancel);
+VESK_DATA_EXPORT void SetLongWorkRunner(LongWorkRunner runner);
+VESK_DATA_EXPORT void RunLongWork(const QString& label, const std::function<void()>& work,
+                                  const std::function<void()>& cancel);
 
 } // namespace Vesk
