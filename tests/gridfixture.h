@@ -34,13 +34,13 @@ inline QString recordName(qint64 recNo)
     return QStringLiteral("r%1").arg(recNo, 3, 10, QLatin1Char('0'));
 }
 
-template <typename Grid = TDBGrid> class GridFixture
+template <typename Grid = TDBGrid, typename Table = TADOTable> class GridFixture
 {
 public:
     std::unique_ptr<QTemporaryDir> dir;
     QString path;
     std::unique_ptr<TADOConnection> connection;
-    std::unique_ptr<TADOTable> table;
+    std::unique_ptr<Table> table;
     std::unique_ptr<TDataSource> source;
     std::unique_ptr<QWidget> window;
     Grid* grid = nullptr;
@@ -73,7 +73,7 @@ public:
         connection->SetLoginPrompt(false);
         connection->SetConnectionString(
             QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path));
-        table = std::make_unique<TADOTable>();
+        table = std::make_unique<Table>();
         table->SetConnection(connection.get());
         table->SetTableName(QStringLiteral("main"));
         source = std::make_unique<TDataSource>();

@@ -353,12 +353,10 @@ void TCustomDBGrid::linkScrolled(int distance)
     syncToCursor();
 }
 
-void TCustomDBGrid::linkRenumbered(qint64 shift)
+void TCustomDBGrid::linkRenumbered(qint64)
 {
+    // The selection's anchor is a key: it stays on its record whatever the numbering.
     m_recordsModified = true;
-    m_positionShift += shift;
-    if (m_anchor)
-        *m_anchor += shift;
     syncToCursor();
 }
 
@@ -700,31 +698,49 @@ void TCustomDBGrid::moveToPosition(qint64 position)
         data->MoveBy(clampToInt(distance));
 }
 
-void TCustomDBGrid::selectRange(qint64 from, qint64 to, bool selected)
+std::optional<qint64> TCustomDBGrid::currentKey() const
 {
+    const TDataSet* data = DataSet();
+    if (!data || !data->Active() || data->IsEmpty())
+        return std::nullopt;
+    return data->GetBookmark().key;
+}
+
+void TCustomDBGrid::selectRange(qint64 fromKey, qint64 toKey, bool selected)
+{
+    // By key, read page by page from the table: positions may count from either end until the
+    // count is known, keys mean the same record throughout.
     TDataSet* data = DataSet();
-    if (from > to)
-        std::swap(from, to);
+    if (fromKey > toKey)
+        std::swap(fromKey, toKey);
     constexpr int Chunk = 1024;
-    for (qint64 first = from; first <= to; first += Chunk) {
-        const int count = int(std::min<qint64>(Chunk, to - first + 1));
-        const int resident = data->EnsureResident(first, count);
-        for (int i = 0; i < resident; ++i) {
-            const EngineRecord* record = data->ResidentRecord(first + i);
-            m_selectedRows.Select({record->key, record->fingerprint()}, selected);
+    std::optional<qint64> next = fromKey;
+    while (next) {
+        const QList<EngineRecord> records = data->ReadRecords(*next, Chunk);
+        next.reset();
+        for (const EngineRecord& record : records) {
+            if (record.key > toKey)
+                return;
+            m_selectedRows.Select({record.key, record.fingerprint()}, selected);
         }
+        if (records.size() == Chunk && records.back().key < toKey)
+            next = records.back().key + 1;
     }
 }
 
-void TCustomDBGrid::extendSelectionTo(qint64 previous)
+void TCustomDBGrid::extendSelectionTo(std::optional<qint64> previousKey)
 {
-    // The rows from the anchor to the current row are selected; rows of the previous range
-    // that the move left outside it (moving back, or jumping across the anchor) are let go.
-    const qint64 current = DataSet()->CurrentPosition();
+    // The records from the anchor to the current one are selected; records of the previous
+    // range that the move left outside it (moving back, or jumping across the anchor) are let
+    // go.
+    const std::optional<qint64> current = currentKey();
+    if (!current)
+        return;
+    const qint64 previous = previousKey.value_or(*current);
     const qint64 anchor = m_anchor.value_or(previous);
     m_anchor = anchor;
-    const qint64 first = std::min(anchor, current);
-    const qint64 last = std::max(anchor, current);
+    const qint64 first = std::min(anchor, *current);
+    const qint64 last = std::max(anchor, *current);
     if (previous > last)
         selectRange(last + 1, previous, false);
     else if (previous < first)
@@ -735,23 +751,21 @@ void TCustomDBGrid::extendSelectionTo(qint64 previous)
 void TCustomDBGrid::moveRows(qint64 distance, bool extend)
 {
     TDataSet* data = DataSet();
-    const qint64 previous = data->CurrentPosition();
-    const qint64 shift = m_positionShift;
+    const std::optional<qint64> previous = currentKey();
     const bool multi = m_options & dgMultiSelect;
     if (multi && !extend)
         m_selectedRows.Clear();
     data->MoveBy(clampToInt(distance));
     if (multi && extend)
-        extendSelectionTo(previous + m_positionShift - shift);
+        extendSelectionTo(previous);
     else
-        m_anchor = data->CurrentPosition();
+        m_anchor = currentKey();
 }
 
 void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
 {
     TDataSet* data = DataSet();
-    const qint64 previous = data->CurrentPosition();
-    const qint64 shift = m_positionShift;
+    const std::optional<qint64> previous = currentKey();
     const bool multi = m_options & dgMultiSelect;
     if (multi && !extend)
         m_selectedRows.Clear();
@@ -759,12 +773,10 @@ void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
         data->Last();
     else
         data->First();
-    if (multi && extend) {
-        // A jump across the table is only selectable once positions count from the start.
-        data->RecordCount();
-        extendSelectionTo(previous + m_positionShift - shift);
-    } else
-        m_anchor = data->CurrentPosition();
+    if (multi && extend)
+        extendSelectionTo(previous);
+    else
+        m_anchor = currentKey();
 }
 
 void TCustomDBGrid::moveColumn(int delta)
@@ -783,22 +795,20 @@ void TCustomDBGrid::moveColumn(int delta)
 
 void TCustomDBGrid::clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers)
 {
-    TDataSet* data = DataSet();
-    const qint64 previous = data->CurrentPosition();
-    const qint64 shift = m_positionShift;
+    const std::optional<qint64> previous = currentKey();
     moveToPosition(position);
     if (column >= 0)
         m_selectedColumn = column;
     if (m_options & dgMultiSelect) {
         if (modifiers & Qt::ControlModifier) {
             m_selectedRows.SetCurrentRowSelected(!m_selectedRows.CurrentRowSelected());
-            m_anchor = data->CurrentPosition();
+            m_anchor = currentKey();
         } else if (modifiers & Qt::ShiftModifier) {
-            extendSelectionTo(previous + m_positionShift - shift);
+            extendSelectionTo(previous);
         } else {
             m_selectedRows.Clear();
             m_selectedRows.SetCurrentRowSelected(true);
-            m_anchor = data->CurrentPosition();
+            m_anchor = currentKey();
         }
     }
     viewport()->update();

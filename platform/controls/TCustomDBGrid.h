@@ -229,8 +229,11 @@ private:
     void moveRows(qint64 distance, bool extend);
     void moveToPosition(qint64 position);
     void goFirstOrLast(bool last, bool extend);
-    void selectRange(qint64 from, qint64 to, bool selected);
-    void extendSelectionTo(qint64 previous);
+    std::optional<qint64> currentKey() const;
+    // Selects or lets go of the records whose keys lie in [fromKey, toKey].
+    void selectRange(qint64 fromKey, qint64 toKey, bool selected);
+    // previousKey: the current record's key before the move.
+    void extendSelectionTo(std::optional<qint64> previousKey);
     void clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers);
     void moveColumn(int delta);
     void pruneSelection();
@@ -253,9 +256,9 @@ private:
 
     qint64 m_top = 0;
     int m_currentRow = 0;
-    // Sum of the renumberings so far: lets a handler tell whether positions it holds moved.
-    qint64 m_positionShift = 0;
     int m_selectedColumn = 0;
+    // The key of the record a Shift-extended range starts from. A key, not a position: a jump
+    // to an end before the count is known numbers the positions afresh.
     std::optional<qint64> m_anchor;
     WheelNotches m_wheelNotches;
     bool m_syncingScrollBar = false;

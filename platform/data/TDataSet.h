@@ -115,8 +115,11 @@ public:
     // Data-link services. Positions number the records in key order, one apart. They are the
     // zero-based record numbers once the count is known; a jump to the end before that numbers
     // from the end instead (the last record is -1) until the count comes in and the positions
-    // are renumbered, which the data links hear of as PositionsRenumbered. Positions are never
-    // renumbered during EnsureResident, so a grid can paint with the positions it computed.
+    // are renumbered, which the data links hear of as PositionsRenumbered. That jump, and a
+    // jump from there back to the first record, number the positions afresh by an amount not
+    // known yet, and no event tells of it: a data link keeps keys, not positions, across
+    // moves of the cursor. Positions are never renumbered during EnsureResident, so a grid can
+    // paint with the positions it computed.
     qint64 CurrentPosition() const { return m_position; }
     // The first position, and the position past the last, where known.
     std::optional<qint64> FirstPosition() const { return m_low; }
