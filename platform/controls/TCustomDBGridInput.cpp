@@ -1,0 +1,423 @@
+#include "TCustomDBGrid.h"
+
+#include "DBGridAccessible.h"
+#include "Exception.h"
+#include "TApplication.h"
+#include "TCustomDBGridSupport.h"
+#include "TDataLink.h"
+#include "TDataSet.h"
+#include "TDataSource.h"
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
+// The grid's input: moving and selecting, keys, the mouse, the wheel, the focus.
+
+namespace Vesk {
+
+// ---- moving and selecting ----
+
+void TCustomDBGrid::moveToPosition(qint64 position)
+{
+    TDataSet* data = DataSet();
+    const qint64 distance = position - data->CurrentPosition();
+    if (distance != 0)
+        data->MoveBy(clampToInt(distance));
+}
+
+std::optional<qint64> TCustomDBGrid::currentKey() const
+{
+    const TDataSet* data = DataSet();
+    if (!data || !data->Active() || data->IsEmpty())
+        return std::nullopt;
+    return data->GetBookmark().key;
+}
+
+void TCustomDBGrid::selectRange(qint64 fromKey, qint64 toKey, bool selected)
+{
+    // By key, read page by page from the table: positions may count from either end until the
+    // count is known, keys mean the same record throughout.
+    TDataSet* data = DataSet();
+    if (fromKey > toKey)
+        std::swap(fromKey, toKey);
+    constexpr int Chunk = 1024;
+    std::optional<qint64> next = fromKey;
+    while (next) {
+        const QList<EngineRecord> records = data->ReadRecords(*next, Chunk);
+        next.reset();
+        for (const EngineRecord& record : records) {
+            if (record.key > toKey)
+                return;
+            m_selectedRows.Select({record.key, record.fingerprint()}, selected);
+        }
+        if (records.size() == Chunk && records.back().key < toKey)
+            next = records.back().key + 1;
+    }
+}
+
+void TCustomDBGrid::extendSelectionTo(std::optional<qint64> previousKey)
+{
+    // The records from the anchor to the current one are selected; records of the previous
+    // range that the move left outside it (moving back, or jumping across the anchor) are let
+    // go.
+    const std::optional<qint64> current = currentKey();
+    if (!current)
+        return;
+    const qint64 previous = previousKey.value_or(*current);
+    const qint64 anchor = m_anchor.value_or(previous);
+    m_anchor = anchor;
+    const qint64 first = std::min(anchor, *current);
+    const qint64 last = std::max(anchor, *current);
+    if (previous > last)
+        selectRange(last + 1, previous, false);
+    else if (previous < first)
+        selectRange(previous, first - 1, false);
+    selectRange(first, last, true);
+}
+
+void TCustomDBGrid::moveRows(qint64 distance, bool extend)
+{
+    TDataSet* data = DataSet();
+    const std::optional<qint64> previous = currentKey();
+    const bool multi = m_options & dgMultiSelect;
+    if (multi && !extend)
+        m_selectedRows.Clear();
+    data->MoveBy(clampToInt(distance));
+    if (multi && extend)
+        extendSelectionTo(previous);
+    else
+        m_anchor = currentKey();
+}
+
+void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
+{
+    TDataSet* data = DataSet();
+    const std::optional<qint64> previous = currentKey();
+    const bool multi = m_options & dgMultiSelect;
+    if (multi && !extend)
+        m_selectedRows.Clear();
+    if (last)
+        data->Last();
+    else
+        data->First();
+    if (multi && extend)
+        extendSelectionTo(previous);
+    else
+        m_anchor = currentKey();
+}
+
+void TCustomDBGrid::moveColumn(int delta)
+{
+    m_selectedColumn = std::clamp(m_selectedColumn + delta, 0, std::max(0, ColumnCount() - 1));
+    // Keep the selected column in view.
+    const TRect cell = CellRect(0, m_selectedColumn);
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int left = (m_options & dgIndicator) ? IndicatorWidth + 1 : 0;
+    if (cell.left() < left)
+        horizontal->setValue(horizontal->value() - (left - cell.left()));
+    else if (cell.right() >= viewport()->width())
+        horizontal->setValue(horizontal->value() + cell.right() - viewport()->width() + 1);
+    viewport()->update();
+}
+
+void TCustomDBGrid::clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers)
+{
+    const std::optional<qint64> previous = currentKey();
+    moveToPosition(position);
+    if (column >= 0)
+        m_selectedColumn = column;
+    if (m_options & dgMultiSelect) {
+        if (modifiers & Qt::ControlModifier) {
+            m_selectedRows.SetCurrentRowSelected(!m_selectedRows.CurrentRowSelected());
+            m_anchor = currentKey();
+        } else if (modifiers & Qt::ShiftModifier) {
+            extendSelectionTo(previous);
+        } else {
+            m_selectedRows.Clear();
+            m_selectedRows.SetCurrentRowSelected(true);
+            m_anchor = currentKey();
+        }
+    }
+    viewport()->update();
+}
+
+void TCustomDBGrid::DeleteSelection()
+{
+    TDataSet* data = DataSet();
+    if (m_readOnly || !m_dataLink->Active() || data->IsEmpty())
+        return;
+    if (!data->CanModify())
+        throw EDatabaseError(
+            QStringLiteral("This database is read-only: records cannot be deleted."));
+    const int selected = m_selectedRows.Count();
+    const QString question = selected >= 2 ? QStringLiteral("Delete all selected records?")
+                                           : QStringLiteral("Delete record?");
+    // What the user confirms is what the grid shows now: no refresh while the question is up;
+    // a change meanwhile makes the deletion refuse itself.
+    if (m_options & dgConfirmDelete) {
+        const QScopedValueRollback<bool> confirming(m_confirming, true);
+        if (Application()->MessageDlg(question, mtConfirmation, mbOK | mbCancel) != mrOK)
+            return;
+    }
+    if (selected > 0)
+        m_selectedRows.Delete();
+    else
+        data->Delete();
+}
+
+// ---- input ----
+
+void TCustomDBGrid::checkFileForChanges()
+{
+    TDataSet* data = DataSet();
+    if (m_confirming || m_designMode || !m_dataLink->Active() || data->IsBusy())
+        return;
+    guarded([&] { data->CheckForChanges(); });
+}
+
+bool TCustomDBGrid::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        m_changeCheck->start();
+        checkFileForChanges();
+    } else if (event->type() == QEvent::WindowDeactivate) {
+        m_changeCheck->stop();
+    } else if (event->type() == QEvent::Show && isActiveWindow()) {
+        m_changeCheck->start();
+    }
+    // Ctrl+C copies records while the grid has the focus, whatever shortcut the window has.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::Wheel) {
+        // Whichever part of the grid is under the pointer, its wheel events are taken here,
+        // once; one left unhandled goes on to the parents.
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        // With row selection there are no cells to tab between: Tab moves the focus on.
+        if (tab && (m_options & dgTabs) && !(m_options & dgRowSelect) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool TCustomDBGrid::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        wheelOverPart(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip)
+        return showCellToolTip(static_cast<QHelpEvent*>(event));
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool TCustomDBGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // Over a scroll bar the wheel is the grid's notch too, not the bar's three lines.
+    if (event->type() == QEvent::Wheel &&
+        (watched == verticalScrollBar() || watched == horizontalScrollBar())) {
+        wheelOverPart(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TCustomDBGrid::wheelOverPart(QWheelEvent* event)
+{
+    // The application hands a wheel event from the window system to the widget under the
+    // pointer and, while it is not accepted, to each parent in turn: the grid comes next, and
+    // takes it there. Only the first delivery is marked spontaneous; a touchpad's scroll
+    // sequence, which the application may keep on one widget, is told by its phase. One sent
+    // by the program to this part (sendEvent) goes nowhere else, so it is taken here.
+    if (event->spontaneous() || event->phase() != Qt::NoScrollPhase)
+        event->ignore();
+    else
+        wheelEvent(event);
+}
+
+void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
+{
+    NotificationHold hold(this);
+    if (handleCopyKey(event))
+        return;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool rowSelect = m_options & dgRowSelect;
+    const int key = event->key();
+    if (!m_dataLink->Active() || DataSet()->IsEmpty()) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    guarded([&] {
+        switch (key) {
+        case Qt::Key_Up:
+            moveRows(-1, shift);
+            break;
+        case Qt::Key_Down:
+            moveRows(1, shift);
+            break;
+        case Qt::Key_PageUp:
+            moveRows(-FullVisibleRows(), shift);
+            break;
+        case Qt::Key_PageDown:
+            moveRows(FullVisibleRows(), shift);
+            break;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (ctrl || rowSelect)
+                goFirstOrLast(key == Qt::Key_End, shift);
+            else
+                moveColumn(key == Qt::Key_End ? ColumnCount() : -ColumnCount());
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            const int step = key == Qt::Key_Left ? -1 : 1;
+            if (rowSelect)
+                horizontalScrollBar()->setValue(horizontalScrollBar()->value() +
+                                                step * horizontalScrollBar()->singleStep());
+            else
+                moveColumn(step);
+            break;
+        }
+        case Qt::Key_Tab:
+            moveColumn(shift ? -1 : 1);
+            break;
+        case Qt::Key_Backtab:
+            moveColumn(-1);
+            break;
+        case Qt::Key_Delete:
+            if (ctrl)
+                DeleteSelection();
+            else
+                event->ignore();
+            break;
+        default:
+            event->ignore();
+            break;
+        }
+    });
+}
+
+void TCustomDBGrid::mousePressEvent(QMouseEvent* event)
+{
+    NotificationHold hold(this);
+    if (CanFocus() && !m_designMode)
+        SetFocus();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    const int boundary = columnBoundaryAt(point);
+    if (boundary >= 0) {
+        m_resizingColumn = boundary;
+        m_resizeStartX = point.x();
+        m_resizeStartWidth = Column(boundary)->Width();
+        return;
+    }
+    const int row = RowAt(point);
+    if (row < 0 || !m_dataLink->Active())
+        return;
+    guarded([&] {
+        const qint64 position = m_top + row;
+        if (DataSet()->EnsureResident(position, 1) == 0)
+            return;
+        clickRow(position, ColumnAt(point), event->modifiers());
+    });
+}
+
+void TCustomDBGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    if (m_resizingColumn >= 0) {
+        Column(m_resizingColumn)
+            ->SetWidth(std::max(4, m_resizeStartWidth + point.x() - m_resizeStartX));
+        return;
+    }
+    viewport()->setCursor(columnBoundaryAt(point) >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+}
+
+void TCustomDBGrid::mouseReleaseEvent(QMouseEvent*)
+{
+    m_resizingColumn = -1;
+}
+
+void TCustomDBGrid::wheelEvent(QWheelEvent* event)
+{
+    bool handled = false;
+    guarded([&] { handled = handleWheel(event); });
+    // An unhandled wheel goes on to the parent.
+    event->setAccepted(handled);
+}
+
+bool TCustomDBGrid::handleWheel(QWheelEvent* event)
+{
+    const TShiftState shift = ShiftStateFrom(event->modifiers(), event->buttons());
+    const TPoint mousePos = event->globalPosition().toPoint();
+    const int delta = WheelNotches::verticalDelta(*event);
+    bool handled = false;
+    if (OnMouseWheel)
+        OnMouseWheel(this, shift, delta, mousePos, handled);
+    if (handled)
+        return true;
+    const int notches = m_wheelNotches.add(delta);
+    bool result = false;
+    for (int i = 0; i < std::abs(notches); ++i)
+        result = notches < 0 ? WheelStepDown(shift, mousePos) : WheelStepUp(shift, mousePos);
+    return result;
+}
+
+bool TCustomDBGrid::WheelStepDown(TShiftState Shift, TPoint MousePos)
+{
+    return defaultWheelStep(OnMouseWheelDown, 1, Shift, MousePos);
+}
+
+bool TCustomDBGrid::WheelStepUp(TShiftState Shift, TPoint MousePos)
+{
+    return defaultWheelStep(OnMouseWheelUp, -1, Shift, MousePos);
+}
+
+bool TCustomDBGrid::defaultWheelStep(const TMouseWheelUpDownEvent& event, int direction,
+                                     TShiftState shift, const TPoint& mousePos)
+{
+    bool handled = false;
+    if (event)
+        event(this, shift, mousePos, handled);
+    if (!handled && m_dataLink->Active()) {
+        DataSet()->MoveBy(direction);
+        handled = true;
+    }
+    return handled;
+}
+
+void TCustomDBGrid::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TCustomDBGrid::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TCustomDBGrid::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    syncToCursor();
+}
+
+} // namespace Vesk
