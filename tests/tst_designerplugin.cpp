@@ -4,8 +4,6 @@
 
 using namespace Vesk;
 
-#ifdef VESK_DESIGNER_PLUGIN
-
 #include <QBuffer>
 #include <QFileInfo>
 #include <QIcon>
@@ -344,18 +342,6 @@ void tst_DesignerPlugin::shouldWriteThePropertiesIntoTheFormAndReadThemBack()
     QCOMPARE(opened->metaObject()->className(), "TVeskDBGrid");
     QCOMPARE(opened->property(name), value);
 }
-
-#else
-
-// Built without Qt Designer: there is no plugin to load.
-class tst_DesignerPlugin : public QObject
-{
-    Q_OBJECT
-private slots:
-    void initTestCase() { QSKIP("The Designer plugin was not built: Qt Designer was not found."); }
-};
-
-#endif
 
 QTEST_MAIN(tst_DesignerPlugin)
 #include "tst_designerplugin.moc"
