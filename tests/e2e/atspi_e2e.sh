@@ -16,25 +16,11 @@
 
 set -euo pipefail
 
-readonly TimeLimit=${VESK_E2E_TIME_LIMIT:-120}
 readonly Here=$(dirname "$(realpath "$0")")
 
-if (($# != 2)); then
-    echo "usage: $0 VESK_DEMO VESK_MKDB" >&2
-    exit 2
-fi
-demo=$(realpath "$1")
-mkdb=$(realpath "$2")
-
-if [[ -z "${VESK_E2E_BOUNDED:-}" ]]; then
-    export VESK_E2E_BOUNDED=1
-    status=0
-    timeout --kill-after=10 "$TimeLimit" bash "$0" "$@" || status=$?
-    if ((status == 124 || status == 137)); then
-        echo "atspi_e2e: FAILED: did not finish within ${TimeLimit} seconds" >&2
-    fi
-    exit "$status"
-fi
+name=atspi_e2e
+time_limit=${VESK_E2E_TIME_LIMIT:-120}
+source "$Here/bounded.sh" "$@"
 
 # The system's Python: the Atspi bindings are Debian packages.
 readonly Python=/usr/bin/python3

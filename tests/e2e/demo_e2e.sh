@@ -29,26 +29,10 @@
 
 set -euo pipefail
 
-readonly TimeLimit=${VESK_E2E_TIME_LIMIT:-180}
 
-if (($# != 2)); then
-    echo "usage: $0 VESK_DEMO VESK_MKDB" >&2
-    exit 2
-fi
-demo=$(realpath "$1")
-mkdb=$(realpath "$2")
-
-# The overall bound: the script runs again under timeout, which ends the whole process group
-# (this script, Xvfb and the program) when it runs out.
-if [[ -z "${VESK_E2E_BOUNDED:-}" ]]; then
-    export VESK_E2E_BOUNDED=1
-    status=0
-    timeout --kill-after=10 "$TimeLimit" bash "$0" "$@" || status=$?
-    if ((status == 124 || status == 137)); then
-        echo "demo_e2e: FAILED: did not finish within ${TimeLimit} seconds" >&2
-    fi
-    exit "$status"
-fi
+name=demo_e2e
+time_limit=${VESK_E2E_TIME_LIMIT:-180}
+source "$(dirname "$(realpath "$0")")/bounded.sh" "$@"
 
 for tool in Xvfb xdotool xdpyinfo import convert sqlite3; do
     command -v "$tool" >/dev/null || {
