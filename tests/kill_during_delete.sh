@@ -74,7 +74,13 @@ start_victim() {
     layout=$(sqlite3 "$db" "SELECT count(*) || ' ' || min(rowid) || ' ' || max(rowid) FROM main")
     [[ $layout == "$rows 1 $rows" ]] ||
         fail "the fresh database is not numbered 1 to $rows (count, first, last: $layout)"
-    "$victim" "$db" "$every" >"$fifo" 2>"$work/stderr" &
+    # A round that kills the victim may catch a sanitized build in its leak check at exit, which
+    # then complains that it cannot stop its threads. Only round 0, which is never killed, checks
+    # for leaks.
+    local leaks=1
+    ((round > 0)) && leaks=0
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks" \
+        "$victim" "$db" "$every" >"$fifo" 2>"$work/stderr" &
     pid=$!
     exec 3<"$fifo"
     seen_selected=
