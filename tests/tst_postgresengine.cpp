@@ -15,6 +15,9 @@ using namespace Vesk;
 namespace {
 
 constexpr int Records = 3000;
+// The role that must sign in with a password (the cluster's pg_hba.conf says so).
+const QString PasswordRole = QStringLiteral("vesk_login");
+const QString RolePassword = QStringLiteral("s3cret-word");
 const QString HostileName = QStringLiteral("we\"ird'; DROP TABLE main; --");
 
 // The socket folder of the test cluster, from the state file named by VESK_PG_STATE.
@@ -81,6 +84,7 @@ private slots:
     void shouldNeverShowThePassword();
     void shouldDeleteInOneTransaction();
     void shouldDeleteNothingWhenAnotherSessionHoldsARecord();
+    void shouldReconnectAfterTheConnectionWasLost_data();
     void shouldReconnectAfterTheConnectionWasLost();
 
 private:
@@ -100,6 +104,10 @@ void TestPostgresEngine::initTestCase()
              "no test cluster: VESK_PG_STATE must name cluster.sh's state file");
     m_other = std::make_unique<OtherSession>(m_folder);
     QVERIFY2(m_other->ok(), "cannot reach the test cluster");
+    QCOMPARE(m_other->exec(QStringLiteral("DROP TABLE IF EXISTS main; DROP ROLE IF EXISTS %1; "
+                                          "CREATE ROLE %1 LOGIN PASSWORD '%2';")
+                               .arg(PasswordRole, RolePassword)),
+             QString());
 }
 
 void TestPostgresEngine::init()
@@ -109,8 +117,10 @@ void TestPostgresEngine::init()
             QStringLiteral("DROP TABLE IF EXISTS main;"
                            "CREATE TABLE main (id bigint PRIMARY KEY, field1 text, field2 integer);"
                            "INSERT INTO main SELECT i * 3, 'Row ' || i, i - 1000 "
-                           "FROM generate_series(1, %1) AS i;")
-                .arg(Records)),
+                           "FROM generate_series(1, %1) AS i;"
+                           "GRANT SELECT, DELETE ON main TO %2;")
+                .arg(Records)
+                .arg(PasswordRole)),
         QString());
     m_connection = std::make_unique<TADOConnection>();
     m_connection->SetLoginPrompt(false);
@@ -316,9 +326,24 @@ void TestPostgresEngine::shouldDeleteNothingWhenAnotherSessionHoldsARecord()
     QCOMPARE(m_table->RecordCount(), Records);
 }
 
+void TestPostgresEngine::shouldReconnectAfterTheConnectionWasLost_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::newRow("trusted user") << QStringLiteral("User ID=vesk");
+    // The password is gone from the connection string once connected: the background count's
+    // connection and the one made again after the loss must still sign in.
+    QTest::newRow("user with a password")
+        << QStringLiteral("User ID=%1;Password=%2").arg(PasswordRole, RolePassword);
+}
+
 void TestPostgresEngine::shouldReconnectAfterTheConnectionWasLost()
 {
-    openMain();
+    QFETCH(QString, login);
+    m_connection->SetConnectionString(
+        QStringLiteral("Provider=PostgreSQL;Data Source=%1;Initial Catalog=vesk;%2")
+            .arg(m_folder, login));
+    m_table->Open();
+    QVERIFY(!m_connection->ConnectionString().contains(RolePassword));
     QCOMPARE(m_table->RecordCount(), Records);
     // The server ends every other session, as a restart would.
     m_other->value(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
@@ -334,6 +359,13 @@ void TestPostgresEngine::shouldReconnectAfterTheConnectionWasLost()
     m_table->SetRecNo(2000);
     QCOMPARE(m_table->FieldByName(QStringLiteral("field1"))->AsString(),
              QStringLiteral("Row 2000"));
+    // And so does a new count after a change.
+    m_table->SetRecNo(1);
+    m_table->DeleteRecords({m_table->GetBookmark()});
+    QCOMPARE(m_table->RecordCount(), Records - 1);
+    m_table->Close();
+    m_connection->Close();
+    QVERIFY(!m_connection->ConnectionString().contains(RolePassword));
 }
 
 QTEST_GUILESS_MAIN(TestPostgresEngine)

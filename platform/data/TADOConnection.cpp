@@ -24,6 +24,11 @@ bool isTrue(const QString& text)
            value == QLatin1String("1");
 }
 
+bool persistsSecrets(const ConnectionString& parsed)
+{
+    return isTrue(parsed.value(QStringLiteral("Persist Security Info")).value_or(QString()));
+}
+
 } // namespace
 
 TADOConnection::TADOConnection(QObject* owner) : QObject(owner) {}
@@ -40,7 +45,7 @@ QString TADOConnection::ConnectionString() const
     if (!Connected())
         return m_connectionString;
     const Vesk::ConnectionString parsed = Vesk::ConnectionString::parse(m_connectionString);
-    if (isTrue(parsed.value(QStringLiteral("Persist Security Info")).value_or(QString())))
+    if (persistsSecrets(parsed))
         return m_connectionString;
     return parsed.toString(PasswordKeys);
 }
@@ -114,6 +119,10 @@ void TADOConnection::Open()
     if (server) {
         m_engine = std::make_unique<PostgresEngine>(PostgresSettings::fromConnectionString(parsed),
                                                     access);
+        // Once connected, the engine keeps what it needs to connect again; the password stays
+        // in the string only where the program asked for that.
+        if (!persistsSecrets(parsed))
+            m_connectionString = parsed.toString(PasswordKeys);
         return;
     }
     const QString dataSource = parsed.value(QStringLiteral("Data Source")).value_or(QString());

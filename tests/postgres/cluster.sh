@@ -35,6 +35,9 @@ start)
     trap 'stop' ERR
     as_owner "$bindir/initdb" -D "$folder/data" --auth=trust --encoding=UTF8 --locale=C.UTF-8 \
         -U vesk >"$folder/initdb.log" 2>&1 || { cat "$folder/initdb.log" >&2; false; }
+    # The role vesk_login signs in with a password (the tests make it), so that they can show
+    # that connections made later, on other threads or after a lost connection, still sign in.
+    as_owner sed -i '1i local all vesk_login scram-sha-256' "$folder/data/pg_hba.conf"
     as_owner "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
         -o "-c listen_addresses='' -c unix_socket_directories='$folder' -c fsync=off" start \
         >/dev/null || { cat "$folder/server.log" >&2; false; }

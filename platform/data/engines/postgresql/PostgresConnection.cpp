@@ -54,10 +54,11 @@ unsigned int PostgresResult::type(int column) const
     return PQftype(m_result, column);
 }
 
-PostgresConnection::PostgresConnection(const PostgresSettings& settings)
+PostgresConnection::PostgresConnection(const PostgresSettings& settings, When when)
     : m_settings(settings), m_description(settings.describe())
 {
-    connect();
+    if (when == When::Now)
+        connect();
 }
 
 PostgresConnection::~PostgresConnection()
@@ -93,8 +94,13 @@ void PostgresConnection::connect()
         PQfinish(conn);
         throw EDatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(m_description, reason));
     }
-    PQfinish(m_conn);
     m_conn = conn;
+    m_settings.forgetSecrets();
+    takeCancelHandle();
+}
+
+void PostgresConnection::takeCancelHandle()
+{
     std::lock_guard lock(m_cancelMutex);
     PQfreeCancel(m_cancel);
     m_cancel = PQgetCancel(m_conn);
@@ -102,8 +108,24 @@ void PostgresConnection::connect()
 
 void PostgresConnection::reconnectIfBroken()
 {
-    if (PQstatus(m_conn) != CONNECTION_OK)
+    if (!m_conn) {
         connect();
+        return;
+    }
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        return;
+    // The same settings, password included, as libpq kept them from the first connect.
+    PQreset(m_conn);
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        throw EDatabaseError(
+            QStringLiteral("Cannot connect to %1 again: %2")
+                .arg(m_description, QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()));
+    takeCancelHandle();
+}
+
+PostgresSettings PostgresConnection::settingsForAnotherConnection() const
+{
+    return m_conn ? PostgresSettings::fromConnection(m_conn) : m_settings;
 }
 
 PostgresResult PostgresConnection::exec(const QString& sql, const QList<QByteArray>& parameters,

@@ -47,11 +47,20 @@ private:
 // One connection to a PostgreSQL server, used by one thread at a time. Statements always go
 // with their values as bound parameters. A connection found broken is made again before the
 // next statement, so that after a server restart the next action of the user works again.
+// Once connected, the connection keeps no secret of its own: libpq holds what it needs to
+// connect again.
 class PostgresConnection
 {
 public:
+    enum class When
+    {
+        Now,
+        // At the first statement, on the thread that runs it.
+        AtFirstStatement
+    };
+
     // Connects, waiting at most the settings' connect timeout; throws EDatabaseError.
-    explicit PostgresConnection(const PostgresSettings& settings);
+    explicit PostgresConnection(const PostgresSettings& settings, When when = When::Now);
     ~PostgresConnection();
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
@@ -63,10 +72,13 @@ public:
     void cancel();
 
     const QString& describe() const { return m_description; }
+    // What a second connection to the same database needs, taken from this live one.
+    PostgresSettings settingsForAnotherConnection() const;
 
 private:
     void connect();
     void reconnectIfBroken();
+    void takeCancelHandle();
     [[noreturn]] void fail(const QString& doing, const QString& reason) const;
 
     PostgresSettings m_settings;

@@ -62,7 +62,8 @@ class PostgresScanner : public EngineTableScanner
 {
 public:
     PostgresScanner(const PostgresSettings& settings, const QString& table, const QString& key)
-        : m_connection(settings), m_table(table), m_key(key)
+        : m_connection(settings, PostgresConnection::When::AtFirstStatement), m_table(table),
+          m_key(key)
     {
     }
 
@@ -111,10 +112,9 @@ private:
 class PostgresTable : public EngineTable
 {
 public:
-    PostgresTable(std::shared_ptr<PostgresConnection> connection, PostgresSettings settings,
-                  const QString& name, const QStringList& fields, const QString& key,
-                  bool canModify)
-        : m_connection(std::move(connection)), m_settings(std::move(settings)), m_name(name),
+    PostgresTable(std::shared_ptr<PostgresConnection> connection, const QString& name,
+                  const QStringList& fields, const QString& key, bool canModify)
+        : m_connection(std::move(connection)), m_name(name),
           m_table(PostgresEngine::quoteIdentifier(name)),
           m_key(PostgresEngine::quoteIdentifier(key)), m_fields(fields), m_canModify(canModify)
     {
@@ -192,7 +192,9 @@ public:
 
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
-        return std::make_unique<PostgresScanner>(m_settings, m_table, m_key);
+        // The scanner connects on its own thread, so the user never waits for that here.
+        return std::make_unique<PostgresScanner>(m_connection->settingsForAnotherConnection(),
+                                                 m_table, m_key);
     }
 
 private:
@@ -239,7 +241,6 @@ private:
     }
 
     std::shared_ptr<PostgresConnection> m_connection;
-    PostgresSettings m_settings;
     QString m_name;
     QString m_table;
     QString m_key;
@@ -250,7 +251,7 @@ private:
 } // namespace
 
 PostgresEngine::PostgresEngine(const PostgresSettings& settings, EngineAccess access)
-    : m_settings(settings), m_readOnly(access == EngineAccess::ReadOnly),
+    : m_readOnly(access == EngineAccess::ReadOnly),
       m_connection(std::make_shared<PostgresConnection>(settings))
 {
 }
@@ -294,7 +295,7 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
                                             "integer column, which this program needs to page "
                                             "through a table on a server.")
                                  .arg(tableName, m_connection->describe()));
-    return std::make_unique<PostgresTable>(m_connection, m_settings, tableName, fields,
+    return std::make_unique<PostgresTable>(m_connection, tableName, fields,
                                            QString::fromUtf8(key.text(0, 0)), !m_readOnly);
 }
 

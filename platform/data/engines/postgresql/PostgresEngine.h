@@ -27,8 +27,6 @@ public:
     static QString quoteIdentifier(const QString& name);
 
 private:
-    // Kept for the connections the record counter opens later, on threads of their own.
-    PostgresSettings m_settings;
     bool m_readOnly;
     std::shared_ptr<PostgresConnection> m_connection;
 };

@@ -3,6 +3,8 @@
 #include "ConnectionString.h"
 #include "Exception.h"
 
+#include <libpq-fe.h>
+
 namespace Vesk {
 
 namespace {
@@ -112,6 +114,31 @@ QString PostgresSettings::describe() const
         server += u':' + QString::fromUtf8(port);
     return database.isEmpty() ? server
                               : QStringLiteral("database \"%1\" on %2").arg(database, server);
+}
+
+void PostgresSettings::forgetSecrets()
+{
+    for (qsizetype i = m_settings.size() - 1; i >= 0; --i) {
+        Setting& setting = m_settings[i];
+        if (setting.first != "password" && setting.first != "sslpassword")
+            continue;
+        setting.second.fill('\0');
+        m_settings.removeAt(i);
+    }
+}
+
+PostgresSettings PostgresSettings::fromConnection(const pg_conn* connection)
+{
+    PostgresSettings result;
+    PQconninfoOption* options = PQconninfo(const_cast<pg_conn*>(connection));
+    if (!options)
+        return result;
+    for (const PQconninfoOption* option = options; option->keyword; ++option) {
+        if (option->val && *option->val)
+            result.m_settings.append({QByteArray(option->keyword), QByteArray(option->val)});
+    }
+    PQconninfoFree(options);
+    return result;
 }
 
 QByteArray PostgresSettings::value(const QByteArray& keyword) const

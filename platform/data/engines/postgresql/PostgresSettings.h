@@ -6,6 +6,8 @@
 #include <QList>
 #include <utility>
 
+struct pg_conn;
+
 namespace Vesk {
 
 class ConnectionString;
@@ -28,6 +30,12 @@ public:
     const QList<Setting>& settings() const { return m_settings; }
     // What the settings name for messages: "database DB on HOST:PORT", without the password.
     QString describe() const;
+    // Overwrites and removes the secrets (password, SSL key password): once a connection is
+    // made, libpq keeps what it needs to connect again, and nothing else should.
+    void forgetSecrets();
+    // The settings of a live connection as libpq holds them, secrets included: what another
+    // connection to the same server needs.
+    static PostgresSettings fromConnection(const pg_conn* connection);
 
 private:
     QByteArray value(const QByteArray& keyword) const;
