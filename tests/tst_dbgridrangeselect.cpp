@@ -1,9 +1,7 @@
-#include "DataEngine.h"
 #include "gridfixture.h"
+#include "heldcount.h"
 
 #include <QScrollBar>
-#include <condition_variable>
-#include <mutex>
 
 using namespace Vesk;
 
@@ -12,131 +10,6 @@ namespace {
 // Larger than a page the dataset reads, so that a jump to the end does not find the start, and
 // than a page the grid selects at a time.
 constexpr int kRows = 3000;
-
-// Holds the background count back until the test lets it go: the moments right after a large
-// table opens, made certain. Waits at most a few seconds, so that code that waits for the
-// count on the user-interface thread shows as a failure, not a hang.
-class CountGate
-{
-public:
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    // False when interrupted before the gate opened.
-    bool wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(5),
-                           [this] { return m_open || m_interrupted; });
-        return !m_interrupted || m_open;
-    }
-    void interrupt()
-    {
-        std::lock_guard lock(m_mutex);
-        m_interrupted = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-    bool m_interrupted = false;
-};
-
-class HeldScanner : public EngineTableScanner
-{
-public:
-    HeldScanner(std::unique_ptr<EngineTableScanner> scanner, std::shared_ptr<CountGate> gate)
-        : m_scanner(std::move(scanner)), m_gate(std::move(gate))
-    {
-    }
-
-    qint64 count() override
-    {
-        if (!m_gate->wait())
-            throw EDatabaseError(QStringLiteral("Counting was interrupted."));
-        return m_scanner->count();
-    }
-    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
-                  const std::atomic<bool>& cancel) override
-    {
-        m_scanner->scanKeys(every, visit, cancel);
-    }
-    qint64 countBefore(qint64 key) override { return m_scanner->countBefore(key); }
-    void interrupt() override
-    {
-        m_gate->interrupt();
-        m_scanner->interrupt();
-    }
-
-private:
-    std::unique_ptr<EngineTableScanner> m_scanner;
-    std::shared_ptr<CountGate> m_gate;
-};
-
-// The table as it is, counted through the gate.
-class HeldCountEngineTable : public EngineTable
-{
-public:
-    HeldCountEngineTable(std::unique_ptr<EngineTable> table, std::shared_ptr<CountGate> gate)
-        : m_table(std::move(table)), m_gate(std::move(gate))
-    {
-    }
-
-    QStringList fieldNames() const override { return m_table->fieldNames(); }
-    bool canModify() const override { return m_table->canModify(); }
-    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
-    {
-        return m_table->fetchForward(fromKey, skip, count);
-    }
-    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
-                                      int count) override
-    {
-        return m_table->fetchBackward(fromKey, skip, count);
-    }
-    std::optional<EngineRecord> fetchKey(qint64 key) override { return m_table->fetchKey(key); }
-    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
-    {
-        return m_table->countKeys(fromKey, toKey);
-    }
-    QList<qint64> deleteKeys(const QList<qint64>& keys) override
-    {
-        return m_table->deleteKeys(keys);
-    }
-    DeleteOutcome deleteRecords(const QList<RecordToDelete>& records,
-                                std::optional<qint64> seenChangeCounter,
-                                const std::atomic<bool>& cancel) override
-    {
-        return m_table->deleteRecords(records, seenChangeCounter, cancel);
-    }
-    std::optional<qint64> changeCounter() override { return m_table->changeCounter(); }
-    bool tracksChanges() const override { return m_table->tracksChanges(); }
-    void interrupt() override { m_table->interrupt(); }
-    std::unique_ptr<EngineTableScanner> openScanner() override
-    {
-        return std::make_unique<HeldScanner>(m_table->openScanner(), m_gate);
-    }
-
-private:
-    std::unique_ptr<EngineTable> m_table;
-    std::shared_ptr<CountGate> m_gate;
-};
-
-class HeldCountTable : public TADOTable
-{
-public:
-    std::shared_ptr<CountGate> gate = std::make_shared<CountGate>();
-
-protected:
-    std::unique_ptr<EngineTable> OpenEngineTable() override
-    {
-        return std::make_unique<HeldCountEngineTable>(TADOTable::OpenEngineTable(), gate);
-    }
-};
 
 TBookmark bookmarkOf(qint64 recNo)
 {

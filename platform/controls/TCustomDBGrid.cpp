@@ -364,6 +364,8 @@ void TCustomDBGrid::updateScrollBars()
         const std::optional<qint64> first = data->FirstPosition();
         const std::optional<qint64> end = data->EndPosition();
         const qint64 ahead = 2 * FullVisibleRows();
+        // Until the count is in, the engine's estimate gives the bar about its final size.
+        const qint64 estimatedLast = data->EstimatedRecordCount().value_or(0) - 1;
         if (!first && !end) {
             // Read afresh around the current record, its place not counted yet: the bar
             // stays where it was until the count comes in.
@@ -373,9 +375,9 @@ void TCustomDBGrid::updateScrollBars()
             value = current - *first;
         } else if (first) {
             value = current - *first;
-            last = value + ahead;
+            last = std::max(value + ahead, estimatedLast);
         } else {
-            last = std::max<qint64>(ahead, *end - current + ahead);
+            last = std::max({ahead, *end - current + ahead, estimatedLast});
             value = last - (*end - current - 1);
         }
     }
@@ -404,6 +406,9 @@ void TCustomDBGrid::scrollBarAction(int action)
     if (!m_dataLink->Active())
         return;
     QScrollBar* vertical = verticalScrollBar();
+    // Where the thumb stays after a drag that landed by key: the record's number is not known
+    // until the count comes in.
+    std::optional<int> thumbKeptAt;
     guarded([&] {
         TDataSet* data = DataSet();
         switch (action) {
@@ -426,9 +431,15 @@ void TCustomDBGrid::scrollBarAction(int action)
             data->Last();
             break;
         case QAbstractSlider::SliderMove: {
-            const qint64 last = data->RecordCount() - 1;
             const qint64 position = vertical->sliderPosition();
             const int maximum = vertical->maximum();
+            if (!data->IsRecordCountKnown() && data->EstimatedRecordCount()) {
+                // Lands at once where the thumb is, by key; exact when the count comes in.
+                data->MoveToFraction(maximum == 0 ? 0.0 : double(position) / maximum);
+                thumbKeptAt = int(position);
+                break;
+            }
+            const qint64 last = data->RecordCount() - 1;
             data->SetRecNo(
                 1 + (last <= INT_MAX || maximum == 0 ? position : position * last / maximum));
             break;
@@ -439,6 +450,8 @@ void TCustomDBGrid::scrollBarAction(int action)
     });
     // The bar shows where the cursor went, not where the action alone would have put it.
     updateScrollBars();
+    if (thumbKeptAt && !DataSet()->IsRecordCountKnown())
+        vertical->setValue(*thumbKeptAt);
     vertical->setSliderPosition(vertical->value());
 }
 

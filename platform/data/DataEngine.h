@@ -37,6 +37,15 @@ struct DeleteOutcome
     bool changedOthers = false;
 };
 
+// A cheap sketch of a table, to stand in for its count until that is known: its smallest and
+// largest key, and about how many records it holds.
+struct KeySpan
+{
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 estimatedCount = 0;
+};
+
 // A reader that runs on a thread of its own, on a connection of its own, so that counting and
 // indexing a large table never blocks the user-interface thread.
 class VESK_DATA_EXPORT EngineTableScanner
@@ -76,6 +85,9 @@ public:
                                               int count) = 0;
     // The record with this key, if it still exists.
     virtual std::optional<EngineRecord> fetchKey(qint64 key) = 0;
+    // The smallest and largest key and an estimate of the count, read without scanning the
+    // table; null when the table is empty or the engine cannot tell that cheaply.
+    virtual std::optional<KeySpan> keySpan() { return std::nullopt; }
     // The number of records whose key lies in [fromKey, toKey).
     virtual qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) = 0;
     // Deletes the records in one transaction: all of them or, on any error, none. Returns the

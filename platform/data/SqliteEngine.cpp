@@ -243,6 +243,10 @@ public:
         m_countTo =
             prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?2").arg(m_table, m_key));
         m_dataVersion = prepare(QStringLiteral("PRAGMA data_version"));
+        // One subquery each: SQLite answers a lone min() or max() of the key from the b-tree's
+        // edge, without a scan.
+        m_span = prepare(QStringLiteral("SELECT (SELECT min(%2) FROM %1), (SELECT max(%2) FROM %1)")
+                             .arg(m_table, m_key));
         if (m_canModify)
             m_delete = prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(m_table, m_key));
     }
@@ -268,6 +272,21 @@ public:
         if (!m_byKey->step(reading()))
             return std::nullopt;
         return record(m_byKey->handle());
+    }
+
+    std::optional<KeySpan> keySpan() override
+    {
+        ResetOnExit guard{*m_span};
+        m_span->step(reading());
+        sqlite3_stmt* stmt = m_span->handle();
+        if (sqlite3_column_type(stmt, 0) == SQLITE_NULL)
+            return std::nullopt;
+        KeySpan span;
+        span.first = sqlite3_column_int64(stmt, 0);
+        span.last = sqlite3_column_int64(stmt, 1);
+        // Every key between the two in use: exact for a table that was only appended to.
+        span.estimatedCount = span.last - span.first + 1;
+        return span;
     }
 
     qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
@@ -451,7 +470,7 @@ private:
     QStringList m_fields;
     bool m_canModify;
     std::unique_ptr<Statement> m_forwardFrom, m_forwardAll, m_backwardFrom, m_backwardAll;
-    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_dataVersion;
+    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_dataVersion, m_span;
 };
 
 } // namespace

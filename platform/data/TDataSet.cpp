@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <cmath>
 
 namespace Vesk {
 
@@ -47,6 +48,7 @@ void TDataSet::Open()
         m_seenChangeCounter = m_table->changeCounter();
         // The count starts first, so that it runs while the first page is read.
         startCounting();
+        readKeySpan();
         reloadCache(0, PageSize);
     } catch (...) {
         Close();
@@ -76,6 +78,7 @@ void TDataSet::Close()
     m_high.reset();
     m_lastDeletedKeys.clear();
     m_seenChangeCounter.reset();
+    m_estimatedCount.reset();
     m_positionsApproximate = false;
     m_unreadable = false;
     becomeEmpty();
@@ -128,6 +131,55 @@ void TDataSet::startCounting(std::optional<qint64> locate)
             Qt::QueuedConnection);
     };
     m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate);
+}
+
+void TDataSet::readKeySpan()
+{
+    m_estimatedCount.reset();
+    std::optional<KeySpan> span;
+    try {
+        span = m_table->keySpan();
+    } catch (const EDatabaseError&) {
+        // Only a guess is lost: the scroll bar waits for the count, as without an estimate.
+    }
+    if (!span)
+        return;
+    m_firstKey = span->first;
+    m_lastKey = span->last;
+    m_estimatedCount = std::max<qint64>(1, span->estimatedCount);
+}
+
+std::optional<qint64> TDataSet::EstimatedRecordCount() const
+{
+    if (IsRecordCountKnown())
+        return *m_high - *m_low;
+    if (!m_estimatedCount)
+        return std::nullopt;
+    qint64 known = qint64(m_cache.size());
+    if (m_low)
+        known = cacheEnd() - *m_low;
+    return std::max(*m_estimatedCount, known);
+}
+
+void TDataSet::MoveToFraction(double fraction)
+{
+    checkActive();
+    if (IsEmpty())
+        return;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (IsRecordCountKnown() || !m_estimatedCount || (m_counter && m_counter->isCounted())) {
+        const qint64 count = waitForRecordCount();
+        SetRecNo(1 + std::llround(fraction * double(count - 1)));
+        return;
+    }
+    // The key that far through the span, and the position it would have if the keys were
+    // spread evenly; the count, restarted to locate the record, says where it really stands.
+    const qint64 key = m_firstKey + std::llround(fraction * double(m_lastKey - m_firstKey));
+    const qint64 position = std::llround(fraction * double(*m_estimatedCount - 1));
+    m_counter.reset();
+    readAroundKey(key, position);
+    notify(TDataEvent::RecordCountChanged);
+    notify(TDataEvent::DataSetChanged);
 }
 
 void TDataSet::applyCount(const CountResult& result)

@@ -60,6 +60,16 @@ public:
     qint64 RecNo();
     void SetRecNo(qint64 recNo);
 
+    // About how many records the table holds, without waiting: the exact count once known,
+    // else the engine's cheap estimate (never below the records known to exist); null when
+    // the engine has none.
+    std::optional<qint64> EstimatedRecordCount() const;
+    // Moves the cursor about `fraction` (0 to 1) of the way through the table without waiting
+    // for the count: to that record number once the count is known, else to the record whose
+    // key stands that far through the span of keys, its record number settled when the
+    // background count comes in. How a grid follows the drag of its scroll bar's thumb.
+    void MoveToFraction(double fraction);
+
     void First();
     void Last();
     void Next();
@@ -162,6 +172,7 @@ private:
     void checkActive() const;
     void checkNotEmpty() const;
     void startCounting(std::optional<qint64> locate = std::nullopt);
+    void readKeySpan();
     void applyCount(const CountResult& result);
     void learnRecordCount(qint64 count);
     void learnBounds(std::optional<qint64> low, std::optional<qint64> high);
@@ -199,6 +210,12 @@ private:
     EngineRecord m_current;
     bool m_bof = true;
     bool m_eof = true;
+
+    // The engine's sketch of the table, read at opening and refreshing: the keys' span and the
+    // estimated count (none when m_estimatedCount is null).
+    qint64 m_firstKey = 0;
+    qint64 m_lastKey = 0;
+    std::optional<qint64> m_estimatedCount;
 
     // The table's change counter when what the dataset shows was read.
     std::optional<qint64> m_seenChangeCounter;

@@ -141,6 +141,7 @@ void TDataSet::Refresh()
     m_unreadable = false;
     m_seenChangeCounter = counter;
     m_lastDeletedKeys.clear();
+    readKeySpan();
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);
 }

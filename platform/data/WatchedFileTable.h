@@ -21,6 +21,7 @@ public:
     QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
                                       int count) override;
     std::optional<EngineRecord> fetchKey(qint64 key) override;
+    std::optional<KeySpan> keySpan() override { return current().keySpan(); }
     qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override;
     QList<qint64> deleteKeys(const QList<qint64>& keys) override;
     std::unique_ptr<EngineTableScanner> openScanner() override;

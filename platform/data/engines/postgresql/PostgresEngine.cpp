@@ -143,6 +143,25 @@ public:
         return record(result, 0);
     }
 
+    std::optional<KeySpan> keySpan() override
+    {
+        // The key's ends come from its index; the planner's estimate from the statistics
+        // (-1 for a table never analysed or vacuumed).
+        const PostgresResult result = m_connection->exec(
+            QStringLiteral("SELECT (SELECT min(%2) FROM %1), (SELECT max(%2) FROM %1), "
+                           "(SELECT reltuples::bigint FROM pg_class WHERE oid = $1::regclass)")
+                .arg(m_table, m_key),
+            {m_table.toUtf8()}, reading());
+        if (result.isNull(0, 0))
+            return std::nullopt;
+        KeySpan span;
+        span.first = result.integer(0, 0);
+        span.last = result.integer(0, 1);
+        const qint64 estimate = result.isNull(0, 2) ? -1 : result.integer(0, 2);
+        span.estimatedCount = estimate > 0 ? estimate : span.last - span.first + 1;
+        return span;
+    }
+
     qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
     {
         QString sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < $1").arg(m_table, m_key);
