@@ -4,6 +4,7 @@
 // and options, and prints one line of figures.
 
 #include "BenchGrids.h"
+#include "BenchPostgres.h"
 #include "TADOConnection.h"
 #include "TADOTable.h"
 #include "TApplication.h"
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlTableModel>
 #include <QTemporaryDir>
@@ -39,7 +41,7 @@ const QRect GridGeometry(8, 8, 389, 274);
 // The peer's fetching and deleting cost time proportional to the table; past this budget a
 // figure is reported as -1 rather than waited for.
 constexpr qint64 PeerBudgetMs = 120000;
-constexpr qint64 PeerDeleteLimitRows = 1000000;
+constexpr qint64 PeerDeleteLimitRows = 100000;
 
 struct Figures
 {
@@ -124,9 +126,28 @@ protected:
     }
 };
 
+// The database a contender opens: a file, or a database on the benchmark's PostgreSQL server.
+struct Source
+{
+    // The SQLite or Access file, or the PostgreSQL database's name.
+    QString database;
+    // The server's socket folder; empty for a file.
+    QString server;
+
+    bool onServer() const { return !server.isEmpty(); }
+    QString connectionString() const
+    {
+        if (onServer())
+            return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Initial Catalog=%2;"
+                                  "User ID=vesk")
+                .arg(server, database);
+        return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(database);
+    }
+};
+
 // rows < 0: a file of unknown size, read-only (an Access file): the count is whatever comes in,
 // and nothing is deleted.
-Figures runVesk(const QString& path, qint64 rows)
+Figures runVesk(const Source& source, qint64 rows)
 {
     const bool readOnly = rows < 0;
     Figures figures;
@@ -144,24 +165,23 @@ Figures runVesk(const QString& path, qint64 rows)
     second->SetAlignment(taRightJustify);
     TADOConnection connection;
     TADOTable table;
-    TDataSource source;
+    TDataSource dataSource;
     CountWatch watch;
 
     QElapsedTimer timer;
     timer.start();
-    connection.SetConnectionString(
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path));
+    connection.SetConnectionString(source.connectionString());
     table.SetConnection(&connection);
     table.SetTableName(QStringLiteral("main"));
-    source.SetDataSet(&table);
-    watch.SetDataSource(&source);
+    dataSource.SetDataSet(&table);
+    watch.SetDataSource(&dataSource);
     watch.onCount = [&] {
         if (figures.countExactMs < 0 && table.IsRecordCountKnown() &&
             (readOnly || table.RecordCount() == rows))
             figures.countExactMs = msSince(timer);
     };
     table.Open();
-    grid->SetDataSource(&source);
+    grid->SetDataSource(&dataSource);
     showActive(window, grid);
     waitUntil([&] { return grid->paints > 0; });
     figures.openFirstPaintMs = msSince(timer);
@@ -217,7 +237,7 @@ Figures runVesk(const QString& path, qint64 rows)
     return figures;
 }
 
-Figures runQSqlTableModel(const QString& path, qint64 rows)
+Figures runQSqlTableModel(const Source& source, qint64 rows)
 {
     Figures figures;
     QWidget window;
@@ -230,9 +250,17 @@ Figures runQSqlTableModel(const QString& path, qint64 rows)
 
     QElapsedTimer timer;
     timer.start();
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setDatabaseName(path);
-    db.open();
+    QSqlDatabase db = QSqlDatabase::addDatabase(source.onServer() ? QStringLiteral("QPSQL")
+                                                                  : QStringLiteral("QSQLITE"));
+    db.setDatabaseName(source.database);
+    if (source.onServer()) {
+        db.setHostName(source.server);
+        db.setUserName(QStringLiteral("vesk"));
+    }
+    if (!db.open()) {
+        std::fprintf(stderr, "qsqltablemodel: %s\n", qPrintable(db.lastError().text()));
+        return figures;
+    }
     QSqlTableModel model;
     model.setTable(QStringLiteral("main"));
     model.setEditStrategy(QSqlTableModel::OnManualSubmit);
@@ -277,8 +305,9 @@ Figures runQSqlTableModel(const QString& path, qint64 rows)
 
     if (rows > PeerDeleteLimitRows) {
         // The model's submitAll costs time that grows with the table (about ten minutes for
-        // 10,000 rows of a million-row table here): past this size it is not waited for.
-        std::fprintf(stderr, "qsqltablemodel: delete not measured above %lld rows\n",
+        // 10,000 rows of a million-row table here) and cannot be interrupted: past this size
+        // it is not started.
+        std::fprintf(stderr, "qsqltablemodel: delete skipped above %lld rows (-1)\n",
                      PeerDeleteLimitRows);
         return figures;
     }
@@ -320,18 +349,50 @@ double sqliteCountMs(const QString& path)
     return msSince(timer);
 }
 
-int runChild(const QString& contender, const QString& source, qint64 rows)
+// One line of figures; `left` is the number of records the table has afterwards.
+int printFigures(const QString& contender, qint64 rows, const Figures& figures, qint64 left)
+{
+    if (left != rows - figures.deleted)
+        std::fprintf(stderr, "%s: %lld records left after deleting %lld of %lld\n",
+                     qPrintable(contender), left, figures.deleted, rows);
+    std::printf("contender=%s rows=%lld open_first_paint_ms=%.1f count_exact_ms=%.1f "
+                "jump_last_ms=%.1f notch_us=%.0f peak_kB=%ld delete_10k_ms=%.1f\n",
+                qPrintable(contender), rows, figures.openFirstPaintMs, figures.countExactMs,
+                figures.jumpLastMs, figures.notchUs, figures.peakKb, figures.delete10kMs);
+    return 0;
+}
+
+// A contender on a database of the benchmark's PostgreSQL server, which the parent process
+// restores after each contender.
+int runServerChild(const QString& contender, const Source& source, qint64 rows)
+{
+    BenchPostgres server;
+    if (!server.start(source.server))
+        return 1;
+    if (contender == QLatin1String("postgresql")) {
+        std::printf("contender=postgresql rows=%lld count_exact_ms=%.1f\n", rows,
+                    server.countMs(source.database));
+        return 0;
+    }
+    const Figures figures = contender == QLatin1String("vesk") ? runVesk(source, rows)
+                                                               : runQSqlTableModel(source, rows);
+    qint64 left = -1;
+    server.countMs(source.database, &left);
+    return printFigures(contender, rows, figures, left);
+}
+
+int runChild(const QString& contender, const QString& file, qint64 rows)
 {
     QTemporaryDir scratch;
     const QString copy = scratch.filePath(QStringLiteral("database.mdb"));
-    if (!QFile::copy(source, copy)) {
-        std::fprintf(stderr, "cannot copy %s\n", qPrintable(source));
+    if (!QFile::copy(file, copy)) {
+        std::fprintf(stderr, "cannot copy %s\n", qPrintable(file));
         return 1;
     }
     // The copy's writing-back must not run into the figures.
     ::sync();
     if (contender == QLatin1String("jet")) {
-        const Figures figures = runVesk(copy, -1);
+        const Figures figures = runVesk({copy, {}}, -1);
         std::printf("contender=jet rows=%lld open_first_paint_ms=%.1f count_exact_ms=%.1f "
                     "jump_last_ms=%.1f notch_us=%.0f peak_kB=%ld reader_peak_kB=%ld\n",
                     figures.rows, figures.openFirstPaintMs, figures.countExactMs,
@@ -342,17 +403,10 @@ int runChild(const QString& contender, const QString& source, qint64 rows)
         std::printf("contender=sqlite rows=%lld count_exact_ms=%.1f\n", rows, sqliteCountMs(copy));
         return 0;
     }
-    const Figures figures =
-        contender == QLatin1String("vesk") ? runVesk(copy, rows) : runQSqlTableModel(copy, rows);
-    const qint64 left = sqliteNumber(copy, "SELECT count(*) FROM main");
-    if (left != rows - figures.deleted)
-        std::fprintf(stderr, "%s: %lld records left after deleting %lld of %lld\n",
-                     qPrintable(contender), left, figures.deleted, rows);
-    std::printf("contender=%s rows=%lld open_first_paint_ms=%.1f count_exact_ms=%.1f "
-                "jump_last_ms=%.1f notch_us=%.0f peak_kB=%ld delete_10k_ms=%.1f\n",
-                qPrintable(contender), rows, figures.openFirstPaintMs, figures.countExactMs,
-                figures.jumpLastMs, figures.notchUs, figures.peakKb, figures.delete10kMs);
-    return 0;
+    const Figures figures = contender == QLatin1String("vesk")
+                                ? runVesk({copy, {}}, rows)
+                                : runQSqlTableModel({copy, {}}, rows);
+    return printFigures(contender, rows, figures, sqliteNumber(copy, "SELECT count(*) FROM main"));
 }
 
 QString databaseFor(const QString& directory, qint64 rows)
@@ -366,42 +420,50 @@ QString databaseFor(const QString& directory, qint64 rows)
     return path;
 }
 
-void runChildProcess(const QString& contender, const QString& path, qint64 rows)
+void runChildProcess(const QString& contender, const QString& database, qint64 rows,
+                     const QString& server = {})
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), contender, QStringLiteral("--db"), path,
-                 QStringLiteral("--rows"), QString::number(rows)});
+    QStringList arguments = {QStringLiteral("--child"), contender,
+                             QStringLiteral("--db"),    database,
+                             QStringLiteral("--rows"),  QString::number(rows)};
+    if (!server.isEmpty())
+        arguments << QStringLiteral("--server") << server;
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     child.waitForFinished(-1);
     std::fflush(stdout);
+}
+
+QString argumentAfter(const QStringList& arguments, const QString& name)
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at > 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
 }
 
 int runAll(const QStringList& arguments)
 {
     QList<qint64> sizes = {10000, 100000, 1000000, 10000000};
+    const bool server =
+        argumentAfter(arguments, QStringLiteral("--engine")) == QLatin1String("postgresql");
     QString directory = QStringLiteral("bench-data");
     QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("qsqltablemodel"),
-                              QStringLiteral("sqlite")};
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--sizes")) {
-            sizes.clear();
-            for (const QString& size : arguments[i + 1].split(QLatin1Char(',')))
-                sizes.append(size.toLongLong());
-        } else if (arguments[i] == QLatin1String("--dir")) {
-            directory = arguments[i + 1];
-        } else if (arguments[i] == QLatin1String("--contenders")) {
-            contenders = arguments[i + 1].split(QLatin1Char(','));
-        }
+                              server ? QStringLiteral("postgresql") : QStringLiteral("sqlite")};
+    if (const QString given = argumentAfter(arguments, QStringLiteral("--sizes"));
+        !given.isEmpty()) {
+        sizes.clear();
+        for (const QString& size : given.split(QLatin1Char(',')))
+            sizes.append(size.toLongLong());
     }
-    QString jetFile;
-    for (int i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--jet-file"))
-            jetFile = arguments[i + 1];
-    }
+    if (const QString given = argumentAfter(arguments, QStringLiteral("--dir")); !given.isEmpty())
+        directory = given;
+    if (const QString given = argumentAfter(arguments, QStringLiteral("--contenders"));
+        !given.isEmpty())
+        contenders = given.split(QLatin1Char(','));
+    const QString jetFile = argumentAfter(arguments, QStringLiteral("--jet-file"));
     if (!jetFile.isEmpty()) {
         // An Access file, read by the Jet engine: made elsewhere, since nothing here writes them.
         runChildProcess(QStringLiteral("jet"), jetFile, -1);
@@ -409,10 +471,24 @@ int runAll(const QStringList& arguments)
             return 0;
     }
     QDir().mkpath(directory);
+    BenchPostgres postgres;
+    if (server && !postgres.start(argumentAfter(arguments, QStringLiteral("--pg-socket"))))
+        return 1;
     for (qint64 rows : sizes) {
         const QString path = databaseFor(directory, rows);
-        for (const QString& contender : contenders)
-            runChildProcess(contender, path, rows);
+        if (!server) {
+            for (const QString& contender : contenders)
+                runChildProcess(contender, path, rows);
+            continue;
+        }
+        const QString database = postgres.prepare(path, rows);
+        if (database.isEmpty())
+            return 1;
+        for (const QString& contender : contenders) {
+            runChildProcess(contender, database, rows, postgres.socketFolder());
+            if (!postgres.restore(database))
+                return 1;
+        }
     }
     return 0;
 }
@@ -427,12 +503,21 @@ int main(int argc, char* argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (arguments.size() >= 7 && arguments[1] == QLatin1String("--child")) {
         QApplication application(argc, argv);
+        const QString server = argumentAfter(arguments, QStringLiteral("--server"));
+        if (!server.isEmpty())
+            return runServerChild(arguments[2], {arguments[4], server}, arguments[6].toLongLong());
         return runChild(arguments[2], arguments[4], arguments[6].toLongLong());
     }
     if (arguments.contains(QLatin1String("--help"))) {
-        std::printf("usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR] "
-                    "[--contenders vesk,qsqltablemodel,sqlite] [--jet-file FILE.mdb]\n"
-                    "With --jet-file alone, only that Access file's table main is measured.\n");
+        std::printf(
+            "usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR]\n"
+            "                  [--contenders vesk,qsqltablemodel,sqlite] [--jet-file FILE.mdb]\n"
+            "                  [--engine postgresql [--pg-socket DIR]]\n"
+            "With --jet-file alone, only that Access file's table main is measured.\n"
+            "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
+            "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
+            "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
+            "postgresql times the server's own count.\n");
         return 0;
     }
     QCoreApplication application(argc, argv);

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     # Qt Widgets and Qt Test; the offscreen platform for the widget tests; Qt Sql with its
-    # SQLite driver for the benchmark's peer.
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libqt6sql6-sqlite
+    # SQLite and PostgreSQL drivers for the benchmark's peer.
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libqt6sql6-sqlite libqt6sql6-psql
     # Qt Designer's CMake packages for the Designer plugin and its test (Designer's package
     # needs Qt OpenGL's, which qt6-base-dev only recommends).
     qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
