@@ -79,6 +79,8 @@ private slots:
     void shouldReadRecordsInKeyOrder();
     void shouldShowValuesOfEveryCommonType();
     void shouldOpenATableWithAnyName();
+    void shouldShowATableWithoutAPrimaryKeyReadOnly_data();
+    void shouldShowATableWithoutAPrimaryKeyReadOnly();
     void shouldRefuse_data();
     void shouldRefuse();
     void shouldNeverShowThePassword();
@@ -227,6 +229,67 @@ void TestPostgresEngine::shouldOpenATableWithAnyName()
     m_other->exec(QStringLiteral("DROP TABLE \"%1\"").arg(quoted));
 }
 
+// The records of table "heap": i from 1 to HeapInserted without the multiples of 7, which were
+// deleted after the insert (their dead rows stay in the blocks between the live ones).
+constexpr int HeapInserted = 20000;
+constexpr int HeapRecords = HeapInserted - HeapInserted / 7;
+
+int heapValueAt(int recNo)
+{
+    // Six live rows in every seven.
+    return (recNo - 1) / 6 * 7 + (recNo - 1) % 6 + 1;
+}
+
+void TestPostgresEngine::shouldShowATableWithoutAPrimaryKeyReadOnly_data()
+{
+    QTest::addColumn<int>("recNo");
+    QTest::newRow("first") << 1;
+    QTest::newRow("in the first blocks") << 100;
+    QTest::newRow("middle") << HeapRecords / 2;
+    QTest::newRow("last") << HeapRecords;
+}
+
+void TestPostgresEngine::shouldShowATableWithoutAPrimaryKeyReadOnly()
+{
+    QFETCH(int, recNo);
+    QCOMPARE(m_other->exec(QStringLiteral("DROP TABLE IF EXISTS heap;"
+                                          "CREATE TABLE heap (field1 text, field2 integer);"
+                                          "INSERT INTO heap SELECT 'Row ' || i, i "
+                                          "FROM generate_series(1, %1) AS i;"
+                                          "DELETE FROM heap WHERE field2 % 7 = 0;")
+                               .arg(HeapInserted)),
+             QString());
+    m_connection->SetConnectionString(connectionString());
+    m_table->SetTableName(QStringLiteral("heap"));
+    m_table->Open();
+    QVERIFY(!m_table->CanModify());
+    QCOMPARE(m_table->RecordCount(), HeapRecords);
+    m_table->SetRecNo(recNo);
+    QCOMPARE(m_table->FieldByName(QStringLiteral("field2"))->AsString(),
+             QString::number(heapValueAt(recNo)));
+    // Forwards and backwards from there, in storage order.
+    m_table->Last();
+    QCOMPARE(m_table->FieldByName(QStringLiteral("field2"))->AsString(),
+             QString::number(heapValueAt(HeapRecords)));
+    QCOMPARE(m_table->MoveBy(-(HeapRecords - recNo)), -(HeapRecords - recNo));
+    QCOMPARE(m_table->FieldByName(QStringLiteral("field2"))->AsString(),
+             QString::number(heapValueAt(recNo)));
+    QCOMPARE(m_table->MoveBy(1 - recNo), 1 - recNo);
+    QCOMPARE(m_table->FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("Row 1"));
+
+    // Records kept apart only by where they are stored are never deleted.
+    try {
+        m_table->DeleteRecords({m_table->GetBookmark()});
+        QFAIL("deleted from a table without a primary key");
+    } catch (const EDatabaseError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("has no primary key")),
+                 qPrintable(error.Message()));
+    }
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM heap")),
+             QString::number(HeapRecords));
+    m_other->exec(QStringLiteral("DROP TABLE heap"));
+}
+
 void TestPostgresEngine::shouldRefuse_data()
 {
     QTest::addColumn<QString>("extra");
@@ -241,12 +304,9 @@ void TestPostgresEngine::shouldRefuse_data()
     QTest::newRow("no such table") << ""
                                    << "missing"
                                    << "has no table \"missing\"";
-    QTest::newRow("no primary key") << ""
-                                    << "nokey"
-                                    << "has no primary key of one integer column";
     QTest::newRow("text primary key") << ""
                                       << "textkey"
-                                      << "has no primary key of one integer";
+                                      << "has a primary key other than one integer column";
 }
 
 void TestPostgresEngine::shouldRefuse()
@@ -254,8 +314,7 @@ void TestPostgresEngine::shouldRefuse()
     QFETCH(QString, extra);
     QFETCH(QString, table);
     QFETCH(QString, message);
-    m_other->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS nokey (v text);"
-                                 "CREATE TABLE IF NOT EXISTS textkey (k text PRIMARY KEY);"));
+    m_other->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS textkey (k text PRIMARY KEY);"));
     m_connection->SetConnectionString(connectionString(extra));
     m_table->SetTableName(table);
     try {

@@ -74,6 +74,9 @@ public:
 
     virtual QStringList fieldNames() const = 0;
     virtual bool canModify() const = 0;
+    // Why the table cannot be modified, when canModify is false for a reason of the table's
+    // own (not the database's); empty otherwise.
+    virtual QString readOnlyReason() const { return {}; }
 
     // Up to `count` records starting `skip` records after the first record whose key is at
     // least fromKey (or the table's first record), ascending.

@@ -22,9 +22,13 @@ void TDataSet::Delete()
 void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
 {
     checkActive();
-    if (!m_table->canModify())
+    if (!m_table->canModify()) {
+        const QString reason = m_table->readOnlyReason();
         throw EDatabaseError(
-            QStringLiteral("This database is read-only: records cannot be deleted."));
+            reason.isEmpty()
+                ? QStringLiteral("This database is read-only: records cannot be deleted.")
+                : reason + QStringLiteral(" Records cannot be deleted."));
+    }
     std::map<qint64, std::optional<quint64>> wanted;
     for (const TBookmark& bookmark : bookmarks) {
         if (!bookmark.IsNull())

@@ -16,6 +16,7 @@ public:
 
     QStringList fieldNames() const override { return m_table->fieldNames(); }
     bool canModify() const override { return m_table->canModify(); }
+    QString readOnlyReason() const override { return m_table->readOnlyReason(); }
     QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip,
                                      int count) override;
     QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,

@@ -2,6 +2,8 @@
 
 #include "Exception.h"
 #include "PostgresConnection.h"
+#include "PostgresHeapTable.h"
+#include "PostgresValues.h"
 
 #include <QSet>
 
@@ -9,53 +11,9 @@ namespace Vesk {
 
 namespace {
 
-// Type oids of the server's built-in types this engine reads as numbers or bytes.
-enum TypeOid : unsigned int
-{
-    BoolOid = 16,
-    ByteaOid = 17,
-    Int8Oid = 20,
-    Int2Oid = 21,
-    Int4Oid = 23,
-    Float4Oid = 700,
-    Float8Oid = 701,
-};
-
 QByteArray number(qint64 value)
 {
     return QByteArray::number(value);
-}
-
-QByteArray unescapeBytea(const QByteArray& text)
-{
-    // The hex output format: "\x" followed by two hex digits a byte.
-    if (text.startsWith("\\x"))
-        return QByteArray::fromHex(text.mid(2));
-    return text;
-}
-
-// A value as the dataset keeps it: integers as qint64, floating point as double, bytes as
-// QByteArray, and everything else (numeric included, which must stay exact) as its text.
-QVariant value(const PostgresResult& result, int row, int column)
-{
-    if (result.isNull(row, column))
-        return {};
-    const QByteArray text = result.text(row, column);
-    switch (result.type(column)) {
-    case Int2Oid:
-    case Int4Oid:
-    case Int8Oid:
-        return QVariant::fromValue<qint64>(text.toLongLong());
-    case Float4Oid:
-    case Float8Oid:
-        return text.toDouble();
-    case BoolOid:
-        return text == "t" ? QStringLiteral("True") : QStringLiteral("False");
-    case ByteaOid:
-        return unescapeBytea(text);
-    default:
-        return QString::fromUtf8(text);
-    }
 }
 
 class PostgresScanner : public EngineTableScanner
@@ -235,7 +193,7 @@ private:
         record.key = result.integer(row, 0);
         record.values.reserve(result.columns() - 1);
         for (int column = 1; column < result.columns(); ++column)
-            record.values.append(value(result, row, column));
+            record.values.append(postgresValue(result, row, column));
         return record;
     }
 
@@ -308,11 +266,13 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
                        "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
                        "WHERE i.indrelid = $1::oid AND i.indisprimary"),
         {oid}, doing);
+    if (key.rows() == 0)
+        return std::make_unique<PostgresHeapTable>(m_connection, tableName, fields);
     const QSet<QByteArray> integerTypes{"20", "21", "23"};
     if (key.rows() != 1 || !integerTypes.contains(key.text(0, 1)))
-        throw EDatabaseError(QStringLiteral("The table \"%1\" on %2 has no primary key of one "
-                                            "integer column, which this program needs to page "
-                                            "through a table on a server.")
+        throw EDatabaseError(QStringLiteral("The table \"%1\" on %2 has a primary key other "
+                                            "than one integer column, which this program cannot "
+                                            "page through yet.")
                                  .arg(tableName, m_connection->describe()));
     return std::make_unique<PostgresTable>(m_connection, tableName, fields,
                                            QString::fromUtf8(key.text(0, 0)), !m_readOnly);

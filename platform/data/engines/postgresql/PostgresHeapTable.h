@@ -1,0 +1,48 @@
+#pragma once
+
+#include "DataEngine.h"
+
+#include <memory>
+
+namespace Vesk {
+
+class PostgresConnection;
+
+// A table on a PostgreSQL server that has no primary key, shown read-only. Its records are
+// keyed by where they are stored (ctid: block and line, as block * 65536 + line), which
+// orders them but may change when the server moves a row, so nothing is ever deleted by it.
+// Pages are read in windows of blocks, so that no read sorts the whole table.
+class PostgresHeapTable : public EngineTable
+{
+public:
+    PostgresHeapTable(std::shared_ptr<PostgresConnection> connection, const QString& name,
+                      const QStringList& fields);
+
+    QStringList fieldNames() const override { return m_fields; }
+    bool canModify() const override { return false; }
+    QString readOnlyReason() const override;
+
+    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip,
+                                     int count) override;
+    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+                                      int count) override;
+    std::optional<EngineRecord> fetchKey(qint64 key) override;
+    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override;
+    QList<qint64> deleteKeys(const QList<qint64>& keys) override;
+    std::unique_ptr<EngineTableScanner> openScanner() override;
+
+    // The key of a ctid's text "(block,line)", and the ctid text of a key.
+    static qint64 keyOfTid(const QByteArray& tid);
+    static QByteArray tidOfKey(qint64 key);
+
+private:
+    qint64 blockCount();
+    QString reading() const;
+
+    std::shared_ptr<PostgresConnection> m_connection;
+    QString m_name;
+    QString m_table;
+    QStringList m_fields;
+};
+
+} // namespace Vesk
