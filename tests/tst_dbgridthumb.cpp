@@ -77,6 +77,7 @@ private slots:
 
     void shouldLandWhereTheThumbIsBeforeTheCount_data();
     void shouldLandWhereTheThumbIsBeforeTheCount();
+    void shouldSayWhenTheCountTakesLong();
 
 private:
     GridFixture<TDBGrid, HeldCountTable> m_fixture;
@@ -124,6 +125,26 @@ void TestDBGridThumb::shouldLandWhereTheThumbIsBeforeTheCount()
     QCOMPARE(bar->maximum(), kRows - 1);
     QCOMPARE(bar->value(), int(recNo - 1));
     QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridThumb::shouldSayWhenTheCountTakesLong()
+{
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    HeldCountTable* table = m_fixture.table.get();
+    QScrollBar* bar = m_fixture.grid->verticalScrollBar();
+    QCOMPARE(bar->toolTip(), QString());
+    // Counted afresh, with a short delay before the notice.
+    table->SetCountNoticeDelay(100);
+    table->Refresh();
+    QTRY_VERIFY(!bar->toolTip().isEmpty());
+    QVERIFY2(bar->toolTip().contains(QStringLiteral("still being taken")),
+             qPrintable(bar->toolTip()));
+    QVERIFY(!table->IsRecordCountKnown());
+
+    table->gate->open();
+    QTRY_VERIFY(table->IsRecordCountKnown());
+    QCOMPARE(bar->toolTip(), QString());
+    QCOMPARE(bar->maximum(), kRows - 1);
 }
 
 QTEST_MAIN(TestDBGridThumb)

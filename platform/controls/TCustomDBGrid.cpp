@@ -381,6 +381,11 @@ void TCustomDBGrid::updateScrollBars()
             value = last - (*end - current - 1);
         }
     }
+    // A count that takes long leaves the bar on the estimate, and the bar says so.
+    const bool estimating = m_dataLink->Active() && data->IsCountTakingLong();
+    vertical->setToolTip(estimating ? tr("About %L1 records; the exact count is still being taken.")
+                                          .arg(data->EstimatedRecordCount().value_or(0))
+                                    : QString());
     // Counts past the bar's int range are scaled.
     if (!keepBar) {
         const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));

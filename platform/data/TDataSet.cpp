@@ -6,6 +6,7 @@
 #include "TDataSource.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -131,6 +132,20 @@ void TDataSet::startCounting(std::optional<qint64> locate)
             Qt::QueuedConnection);
     };
     m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate);
+    m_countStarted.start();
+    // A count still running after the notice delay is told to the data links once, so that
+    // a grid can say that what it shows is an estimate.
+    const int generation = ++m_countGeneration;
+    QTimer::singleShot(m_countNoticeDelayMs, this, [this, generation] {
+        if (generation == m_countGeneration && IsCountTakingLong())
+            notify(TDataEvent::RecordCountChanged);
+    });
+}
+
+bool TDataSet::IsCountTakingLong() const
+{
+    return m_counter && !IsRecordCountKnown() && !m_counter->isCounted() &&
+           m_countStarted.isValid() && m_countStarted.elapsed() >= m_countNoticeDelayMs;
 }
 
 void TDataSet::readKeySpan()

@@ -6,6 +6,7 @@
 #include "TDataLink.h"
 #include "TField.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <deque>
@@ -60,6 +61,11 @@ public:
     qint64 RecNo();
     void SetRecNo(qint64 recNo);
 
+    // Whether the background count has run for longer than the notice delay (a minute unless
+    // set) without an answer: what a grid shows of the count is then the estimate, and it says
+    // so.
+    bool IsCountTakingLong() const;
+    void SetCountNoticeDelay(int milliseconds) { m_countNoticeDelayMs = milliseconds; }
     // About how many records the table holds, without waiting: the exact count once known,
     // else the engine's cheap estimate (never below the records known to exist); null when
     // the engine has none.
@@ -216,6 +222,11 @@ private:
     qint64 m_firstKey = 0;
     qint64 m_lastKey = 0;
     std::optional<qint64> m_estimatedCount;
+
+    // When the running count started, and after how long it is said to take long.
+    QElapsedTimer m_countStarted;
+    int m_countNoticeDelayMs = 60000;
+    int m_countGeneration = 0;
 
     // The table's change counter when what the dataset shows was read.
     std::optional<qint64> m_seenChangeCounter;

@@ -16,6 +16,9 @@ QByteArray number(qint64 value)
     return QByteArray::number(value);
 }
 
+// How long the background count may run on the server.
+constexpr int CountTimeoutSeconds = 30 * 60;
+
 class PostgresScanner : public EngineTableScanner
 {
 public:
@@ -27,10 +30,17 @@ public:
 
     qint64 count() override
     {
-        return m_connection
-            .exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_table), {},
-                  QStringLiteral("counting the records"))
-            .integer(0, 0);
+        // A count that runs past the timeout gives up: the grid keeps the estimate. Within it,
+        // the user's actions cancel it (interrupt) when they need the connection's answer no
+        // more.
+        const QString doing = QStringLiteral("counting the records");
+        m_connection.exec(QStringLiteral("SET statement_timeout = '%1s'").arg(CountTimeoutSeconds),
+                          {}, doing);
+        const qint64 count =
+            m_connection.exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_table), {}, doing)
+                .integer(0, 0);
+        m_connection.exec(QStringLiteral("RESET statement_timeout"), {}, doing);
+        return count;
     }
 
     void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
