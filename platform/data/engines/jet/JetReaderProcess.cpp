@@ -5,11 +5,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtDebug>
 
 #include <csignal>
+#ifdef VESK_SHARED_LIBRARY
+#include <dlfcn.h>
+#endif
 #include <cstring>
 #include <optional>
 
@@ -155,15 +159,22 @@ QString JetReaderProcess::program()
     const QString fromEnvironment = qEnvironmentVariable("VESK_JET_READER");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
+    // Only places that belong to the installed library or to the program itself: a path of
+    // the tree the library was built in is never looked at, so that an installed library runs
+    // no program of a build tree, which may be gone, stale, or someone else's.
     QStringList candidates;
+#ifdef VESK_SHARED_LIBRARY
+    Dl_info library{};
+    if (::dladdr(reinterpret_cast<void*>(&JetReaderProcess::program), &library) &&
+        library.dli_fname)
+        candidates << QFileInfo(QFile::decodeName(library.dli_fname)).absolutePath() +
+                          QStringLiteral("/" VESK_JET_READER_FROM_LIBDIR "/") + name;
+#endif
     if (QCoreApplication::instance())
         candidates << QCoreApplication::applicationDirPath() +
                           QStringLiteral("/" VESK_JET_READER_FROM_BINDIR "/") + name
                    << QCoreApplication::applicationDirPath() + u'/' + name;
-    // The build tree's before the install prefix's: a program of the build tree must not take
-    // an older installed helper, and an installed program finds its own beside it above.
-    candidates << QStringLiteral(VESK_JET_READER_BUILT)
-               << QStringLiteral(VESK_JET_READER_INSTALLED);
+    candidates << QStringLiteral(VESK_JET_READER_INSTALLED);
     for (const QString& candidate : std::as_const(candidates)) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
