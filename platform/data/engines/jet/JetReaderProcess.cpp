@@ -21,9 +21,10 @@ namespace Vesk::Jet {
 
 namespace {
 
-// How long a reader may go without sending anything before it counts as hung, and how much
-// libmdb may complain before the reader counts as lost in a loop of complaints.
-constexpr int SilenceLimitMs = 30000;
+// How long a reader may go without sending anything before it counts as hung (unless
+// $VESK_JET_READER_SILENCE_MS says otherwise), and how much libmdb may complain before the
+// reader counts as lost in a loop of complaints.
+constexpr int DefaultSilenceLimitMs = 30000;
 constexpr qint64 ComplaintLimit = 1 << 20;
 constexpr int PollMs = 100;
 constexpr qsizetype DiagnosticsKept = 1 << 16;
@@ -80,16 +81,26 @@ private:
     {
         const char tag = m_pending.at(at);
         if (tag == 'R') {
+            // The record's key, then its values.
             if (m_columns < 0)
                 damaged("the reader's reply is garbled");
-            qsizetype end = at + 1;
+            constexpr qsizetype KeySize = sizeof(qint64);
+            const qsizetype values = at + 1 + KeySize;
+            if (values > m_pending.size())
+                return std::nullopt;
+            qsizetype end = values;
             for (qsizetype i = 0; i < m_columns; ++i) {
                 const auto next = valueEnd(m_pending, end);
                 if (!next)
                     return std::nullopt;
                 end = *next;
             }
-            m_store.append(m_pending.constData() + at + 1, end - at - 1);
+            qint64 key;
+            std::memcpy(&key, m_pending.constData() + at + 1, KeySize);
+            if (m_lastKey && key <= *m_lastKey)
+                damaged("the reader's reply is garbled");
+            m_lastKey = key;
+            m_store.append(key, m_pending.constData() + values, end - values);
             return end;
         }
         if (tag == 'D') {
@@ -132,7 +143,15 @@ private:
     JetRecordStore& m_store;
     QByteArray m_pending;
     qint64 m_columns = -1;
+    std::optional<qint64> m_lastKey;
 };
+
+int silenceLimitMs()
+{
+    bool valid = false;
+    const int limit = qEnvironmentVariableIntValue("VESK_JET_READER_SILENCE_MS", &valid);
+    return valid && limit > 0 ? limit : DefaultSilenceLimitMs;
+}
 
 } // namespace
 
@@ -210,6 +229,7 @@ void JetReaderProcess::read()
         return;
     }
 
+    const int silenceLimit = silenceLimitMs();
     FrameAssembler frames(store);
     QByteArray diagnostics;
     qint64 complaints = 0;
@@ -241,7 +261,14 @@ void JetReaderProcess::read()
             if (!arrived && process.state() == QProcess::NotRunning)
                 break;
             silentMs += PollMs;
-            if (silentMs >= SilenceLimitMs || complaints > ComplaintLimit) {
+            if (silentMs >= silenceLimit) {
+                stopped = QStringLiteral("its reader program \"%1\" sent nothing for %2 s and "
+                                         "was stopped; the file may be damaged")
+                              .arg(process.program())
+                              .arg(silenceLimit / 1000.0, 0, 'g', 3);
+                break;
+            }
+            if (complaints > ComplaintLimit) {
                 stopped = QStringLiteral("mdbtools stopped responding while reading it; the file "
                                          "is damaged");
                 break;
