@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -466,6 +467,8 @@ void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt_data()
         const char* field;
         const char* text;
     };
+    static constexpr const char* kVersionHistory =
+        "VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880";
     const Point points[] = {
         // Calculated columns: each row's stored result, in the type of the result.
         {"calcFieldTestV2010.accdb", "Table1", "ID", "1", "LastFirst", "Wayne, Bruce"},
@@ -542,6 +545,12 @@ void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt_data()
         {"complexDataTestV2007.accdb", "Table1", "id", "row4", "attach-data", "test_data2.txt"},
         {"complexDataTestV2007.accdb", "Table1", "id", "row3", "append-memo-data",
          "row3-memo-again"},
+        // The version history of an append-only memo, whose hidden table's name the catalog
+        // cuts short: its latest version, as the memo shows it.
+        {"complexDataTestV2007.accdb", "Table1", "id", "row1", kVersionHistory, ""},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row2", kVersionHistory, "row2-memo"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row3", kVersionHistory, "row3-memo-again"},
+        {"complexDataTestV2007.accdb", "Table1", "id", "row4", kVersionHistory, "row4-memo"},
         // A Yes/No column inserted after the row existed reads as No, like any other No.
         {"withinsertedcol.accdb", "Table1", "", "", "col1", "1"},
         {"withinsertedcol.accdb", "Table1", "", "", "col2", "1"},
@@ -748,81 +757,103 @@ void TestJetEngine::shouldKeepLineBreaksInsideAValue()
 void TestJetEngine::shouldFollowTheCursorContractOfTheEngines_data()
 {
     QTest::addColumn<QString>("call");
-    QTest::addColumn<QList<qint64>>("keys");
+    QTest::addColumn<QList<qint64>>("positions");
 
-    // On the Jet 3 table of 512 records, whose keys are their positions 0 to 511.
+    // On the Jet 3 table of 512 records. Keys say where a record lies in the file, so the calls
+    // name them by position: "200" is the key of the record at position 200, "0-7" a key 7
+    // below the first, "511+1" one above the last. The results are positions too.
     QTest::newRow("forward from the start") << QStringLiteral("F - 0 3") << QList<qint64>{0, 1, 2};
     QTest::newRow("forward from a key, inclusive")
         << QStringLiteral("F 200 0 2") << QList<qint64>{200, 201};
     QTest::newRow("forward from a key, skipping")
         << QStringLiteral("F 200 5 2") << QList<qint64>{205, 206};
+    QTest::newRow("forward from between two keys")
+        << QStringLiteral("F 112+1 0 1") << QList<qint64>{113};
     QTest::newRow("forward into the end")
         << QStringLiteral("F 509 0 10") << QList<qint64>{509, 510, 511};
     QTest::newRow("forward from before the first key")
-        << QStringLiteral("F -7 0 2") << QList<qint64>{0, 1};
+        << QStringLiteral("F 0-7 0 2") << QList<qint64>{0, 1};
     QTest::newRow("forward past the end") << QStringLiteral("F 400 200 5") << QList<qint64>{};
     QTest::newRow("backward from the end, descending")
         << QStringLiteral("B - 0 3") << QList<qint64>{511, 510, 509};
+    QTest::newRow("backward from the end, skipping")
+        << QStringLiteral("B - 500 3") << QList<qint64>{11, 10, 9};
     QTest::newRow("backward from a key, skipping")
         << QStringLiteral("B 10 3 3") << QList<qint64>{7, 6, 5};
+    QTest::newRow("backward from between two keys")
+        << QStringLiteral("B 113-1 0 1") << QList<qint64>{112};
     QTest::newRow("backward into the start")
         << QStringLiteral("B 2 0 10") << QList<qint64>{2, 1, 0};
     QTest::newRow("backward from past the last key")
-        << QStringLiteral("B 9000 0 2") << QList<qint64>{511, 510};
+        << QStringLiteral("B 511+9000 0 2") << QList<qint64>{511, 510};
     QTest::newRow("backward from before the first key")
-        << QStringLiteral("B -1 0 2") << QList<qint64>{};
+        << QStringLiteral("B 0-1 0 2") << QList<qint64>{};
     QTest::newRow("one key") << QStringLiteral("K 300 - -") << QList<qint64>{300};
-    QTest::newRow("a key past the end") << QStringLiteral("K 512 - -") << QList<qint64>{};
+    QTest::newRow("a key between two") << QStringLiteral("K 112+1 - -") << QList<qint64>{};
+    QTest::newRow("a key past the end") << QStringLiteral("K 511+1 - -") << QList<qint64>{};
+    // countKeys gives a number, not positions.
     QTest::newRow("count of a range") << QStringLiteral("C 100 250 -") << QList<qint64>{150};
     QTest::newRow("count up to a key") << QStringLiteral("C - 40 -") << QList<qint64>{40};
-    QTest::newRow("count over the end") << QStringLiteral("C 500 9000 -") << QList<qint64>{12};
+    QTest::newRow("count over the end") << QStringLiteral("C 500 511+9000 -") << QList<qint64>{12};
 }
 
 void TestJetEngine::shouldFollowTheCursorContractOfTheEngines()
 {
     // A call written as "<kind> <fromKey or -> <skip or toKey> <count>": F fetchForward,
-    // B fetchBackward, K fetchKey, C countKeys (whose result is the one number in `keys`).
+    // B fetchBackward, K fetchKey, C countKeys (whose result is the one number in `positions`).
     QFETCH(QString, call);
-    QFETCH(QList<qint64>, keys);
+    QFETCH(QList<qint64>, positions);
 
     QVERIFY(copyFixture(kJet3));
     const std::unique_ptr<DataEngine> engine =
         openDatabaseFile(path(QStringLiteral("database.mdb")), EngineAccess::ReadWrite);
     const std::unique_ptr<EngineTable> table = engine->openTable(QStringLiteral("Table1"));
+    // Every key, in table order: they ascend.
+    QList<qint64> keys;
+    for (const EngineRecord& record : table->fetchForward(std::nullopt, 0, 1000))
+        keys.append(record.key);
+    QCOMPARE(keys.size(), 512);
+    QVERIFY(std::is_sorted(keys.begin(), keys.end()));
+    QCOMPARE(std::adjacent_find(keys.begin(), keys.end()), keys.end());
     const QStringList parts = call.split(u' ');
-    const auto number = [&](int i) {
-        return parts.at(i) == u'-' ? std::nullopt : std::optional<qint64>(parts.at(i).toLongLong());
+    const auto key = [&](int i) -> std::optional<qint64> {
+        if (parts.at(i) == u'-')
+            return std::nullopt;
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^(\\d+)([+-]\\d+)?$")).match(parts.at(i));
+        return keys.at(match.captured(1).toInt()) + match.captured(2).toLongLong();
     };
     QList<qint64> found;
     QList<EngineRecord> records;
     if (parts.at(0) == u'F')
-        records = table->fetchForward(number(1), *number(2), int(*number(3)));
+        records = table->fetchForward(key(1), parts.at(2).toLongLong(), parts.at(3).toInt());
     else if (parts.at(0) == u'B')
-        records = table->fetchBackward(number(1), *number(2), int(*number(3)));
+        records = table->fetchBackward(key(1), parts.at(2).toLongLong(), parts.at(3).toInt());
     else if (parts.at(0) == u'K')
-        records = table->fetchKey(*number(1)) ? QList<EngineRecord>{*table->fetchKey(*number(1))}
-                                              : QList<EngineRecord>{};
+        records = table->fetchKey(*key(1)) ? QList<EngineRecord>{*table->fetchKey(*key(1))}
+                                           : QList<EngineRecord>{};
     else
-        found.append(table->countKeys(number(1), *number(2)));
+        found.append(table->countKeys(key(1), *key(2)));
     for (const EngineRecord& record : records) {
-        found.append(record.key);
+        found.append(keys.indexOf(record.key));
         QCOMPARE(record.values.size(), 3);
     }
-    QCOMPARE(found, keys);
+    QCOMPARE(found, positions);
 
     // The background scanner counts and visits the same keys.
     const std::unique_ptr<EngineTableScanner> scanner = table->openScanner();
     QCOMPARE(scanner->count(), 512);
-    QList<qint64> visited;
+    QList<std::pair<qint64, qint64>> visited;
     std::atomic<bool> cancel = false;
     scanner->scanKeys(
         200,
-        [&](qint64 position, qint64 key) {
-            visited.append(position * 1000 + key);
+        [&](qint64 position, qint64 visitedKey) {
+            visited.append({position, visitedKey});
             return true;
         },
         cancel);
-    QCOMPARE(visited, (QList<qint64>{0, 200200, 400400}));
+    QCOMPARE(visited, (QList<std::pair<qint64, qint64>>{
+                          {0, keys.at(0)}, {200, keys.at(200)}, {400, keys.at(400)}}));
 }
 
 void TestJetEngine::shouldMoveAndFindBookmarksInAJetTable()

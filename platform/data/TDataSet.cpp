@@ -6,11 +6,24 @@
 #include "TDataSource.h"
 
 #include <QMetaObject>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 
 namespace Vesk {
+
+namespace {
+
+// Runs a read of the table with `busy` set. The table may wait for its records as long work,
+// which keeps events going: whatever runs meanwhile reads only the cache.
+template <typename Read> auto whileBusy(bool& busy, Read read)
+{
+    const QScopedValueRollback reading(busy, true);
+    return read();
+}
+
+} // namespace
 
 TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
 
@@ -117,19 +130,7 @@ void TDataSet::checkNotEmpty() const
 void TDataSet::startCounting(std::optional<qint64> locate)
 {
     auto onCounted = [this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_counter && m_counter->isCounted() && !IsRecordCountKnown()) {
-                    try {
-                        applyCount(m_counter->waitForResult());
-                        renumberFromStart();
-                    } catch (const EDatabaseError&) {
-                        // Left unknown: the next call that needs the count reports the error.
-                    }
-                }
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TDataSet::takeCount, Qt::QueuedConnection);
     };
     m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate);
     m_countStarted.start();
@@ -195,6 +196,23 @@ void TDataSet::MoveToFraction(double fraction)
     readAroundKey(key, position);
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);
+}
+
+void TDataSet::takeCount()
+{
+    if (m_busy) {
+        // Not in the middle of a read that keeps events going: once it is over.
+        QTimer::singleShot(10, this, &TDataSet::takeCount);
+        return;
+    }
+    if (m_counter && m_counter->isCounted() && !IsRecordCountKnown()) {
+        try {
+            applyCount(m_counter->waitForResult());
+            renumberFromStart();
+        } catch (const EDatabaseError&) {
+            // Left unknown: the next call that needs the count reports the error.
+        }
+    }
 }
 
 void TDataSet::applyCount(const CountResult& result)
@@ -384,13 +402,27 @@ void TDataSet::Last()
     const qint64 from = m_position;
     if (!m_high) {
         // The end without waiting for the count: positions number from the end (the last
-        // record is -1) until the count comes in.
+        // record is -1) until the count comes in. A read that fails or is cancelled leaves
+        // the dataset where it was.
+        const std::deque<EngineRecord> cache = m_cache;
+        const qint64 cacheFirst = m_cacheFirst;
+        const std::optional<qint64> low = m_low;
+        const bool approximate = m_positionsApproximate;
         m_cache.clear();
         m_cacheFirst = 0;
         m_low.reset();
         m_high = 0;
         m_positionsApproximate = false;
-        reloadCache(-PageSize, PageSize);
+        try {
+            reloadCache(-PageSize, PageSize);
+        } catch (...) {
+            m_cache = cache;
+            m_cacheFirst = cacheFirst;
+            m_low = low;
+            m_high.reset();
+            m_positionsApproximate = approximate;
+            throw;
+        }
     }
     renumberFromStart();
     const qint64 last = moveTo(*m_high - 1);
@@ -444,7 +476,8 @@ bool TDataSet::BookmarkValid(const TBookmark& bookmark)
 {
     if (!Active() || m_busy || bookmark.IsNull())
         return false;
-    const std::optional<EngineRecord> record = m_table->fetchKey(*bookmark.key);
+    const std::optional<EngineRecord> record =
+        whileBusy(m_busy, [&] { return m_table->fetchKey(*bookmark.key); });
     return record && (!bookmark.fingerprint || record->fingerprint() == *bookmark.fingerprint);
 }
 
@@ -468,8 +501,9 @@ qint64 TDataSet::positionOfKey(qint64 key)
     const std::optional<RecordAnchor> anchor =
         m_counter ? m_counter->anchorAtOrBeforeKey(key) : std::nullopt;
     if (anchor)
-        return anchor->position + m_table->countKeys(anchor->key, key);
-    return m_table->countKeys(std::nullopt, key);
+        return anchor->position +
+               whileBusy(m_busy, [&] { return m_table->countKeys(anchor->key, key); });
+    return whileBusy(m_busy, [&] { return m_table->countKeys(std::nullopt, key); });
 }
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark)
@@ -552,7 +586,8 @@ void TDataSet::extendCacheForward(qint64 until)
         if (m_high)
             wanted = int(std::min<qint64>(wanted, *m_high - cacheEnd()));
         // From the last cached key on, skipping that record itself.
-        const QList<EngineRecord> records = m_table->fetchForward(m_cache.back().key, 1, wanted);
+        const QList<EngineRecord> records =
+            whileBusy(m_busy, [&] { return m_table->fetchForward(m_cache.back().key, 1, wanted); });
         for (const EngineRecord& record : records)
             m_cache.push_back(record);
         if (records.size() < wanted) {
@@ -569,7 +604,8 @@ void TDataSet::extendCacheBackward(qint64 from)
         int wanted = int(std::max<qint64>(m_cacheFirst - from, PageSize));
         if (m_low)
             wanted = int(std::min<qint64>(wanted, m_cacheFirst - *m_low));
-        const QList<EngineRecord> records = m_table->fetchBackward(m_cache.front().key, 1, wanted);
+        const QList<EngineRecord> records = whileBusy(
+            m_busy, [&] { return m_table->fetchBackward(m_cache.front().key, 1, wanted); });
         for (const EngineRecord& record : records)
             m_cache.push_front(record);
         m_cacheFirst -= records.size();
@@ -613,7 +649,8 @@ QList<EngineRecord> TDataSet::fetchAtPosition(qint64 position, int count)
     if (count <= 0)
         return {};
     if (fromEnd && (!fromStart || *fromEnd < *fromStart)) {
-        QList<EngineRecord> records = m_table->fetchBackward(std::nullopt, *fromEnd, count);
+        QList<EngineRecord> records = whileBusy(
+            m_busy, [&] { return m_table->fetchBackward(std::nullopt, *fromEnd, count); });
         std::reverse(records.begin(), records.end());
         // Fewer than asked: the table starts within the range.
         m_cacheFirst = position + count - records.size();
@@ -621,8 +658,10 @@ QList<EngineRecord> TDataSet::fetchAtPosition(qint64 position, int count)
             learnBounds(m_cacheFirst, std::nullopt);
         return records;
     }
-    QList<EngineRecord> records = anchor ? m_table->fetchForward(anchor->key, *fromStart, count)
-                                         : m_table->fetchForward(std::nullopt, *fromStart, count);
+    QList<EngineRecord> records = whileBusy(m_busy, [&] {
+        return anchor ? m_table->fetchForward(anchor->key, *fromStart, count)
+                      : m_table->fetchForward(std::nullopt, *fromStart, count);
+    });
     m_cacheFirst = position;
     if (records.size() < count && (!records.isEmpty() || position == m_low))
         learnBounds(std::nullopt, position + records.size());
@@ -659,7 +698,7 @@ QList<EngineRecord> TDataSet::ReadRecords(qint64 fromKey, int count)
     checkActive();
     if (count <= 0)
         return {};
-    return m_table->fetchForward(fromKey, 0, count);
+    return whileBusy(m_busy, [&] { return m_table->fetchForward(fromKey, 0, count); });
 }
 
 } // namespace Vesk

@@ -107,7 +107,8 @@ public:
     // ERecordsChanged names the stale bookmarks. The deletion runs as long work (RunLongWork);
     // cancelled, it deletes nothing and raises EAbort.
     void DeleteRecords(const QList<TBookmark>& bookmarks);
-    // True while a deletion runs on another thread: the dataset then reads nothing.
+    // True while a deletion runs on another thread, or a read waits for its records: the
+    // dataset then reads nothing.
     bool IsBusy() const { return m_busy; }
 
     // Re-reads what is shown: the cursor stays on its record, or moves to the record after it
@@ -179,6 +180,7 @@ private:
     void checkNotEmpty() const;
     void startCounting(std::optional<qint64> locate = std::nullopt);
     void readKeySpan();
+    void takeCount();
     void applyCount(const CountResult& result);
     void learnRecordCount(qint64 count);
     void learnBounds(std::optional<qint64> low, std::optional<qint64> high);

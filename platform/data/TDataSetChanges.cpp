@@ -4,6 +4,8 @@
 #include "LongWork.h"
 #include "RecordCounter.h"
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -154,10 +156,14 @@ void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
 {
     // Everything is read before anything changes, so that a failed read leaves the dataset
     // as it was.
-    const QList<EngineRecord> after = m_table->fetchForward(key, 0, PageSize);
+    QList<EngineRecord> after;
     QList<EngineRecord> before;
-    if (key && *key > std::numeric_limits<qint64>::min())
-        before = m_table->fetchBackward(*key - 1, 0, PageSize);
+    {
+        const QScopedValueRollback reading(m_busy, true);
+        after = m_table->fetchForward(key, 0, PageSize);
+        if (key && *key > std::numeric_limits<qint64>::min())
+            before = m_table->fetchBackward(*key - 1, 0, PageSize);
+    }
     m_activeOverride = nullptr;
     m_cache.assign(before.rbegin(), before.rend());
     m_cache.insert(m_cache.end(), after.begin(), after.end());

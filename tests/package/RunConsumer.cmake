@@ -72,7 +72,7 @@ endforeach()
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${build} -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${WORK_DIR}/bin)
+    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin)
 # The package found must be the one just installed, not one installed elsewhere before.
 file(STRINGS ${build}/CMakeCache.txt package_dir REGEX "^VeskDBGrid_DIR:")
 string(FIND "${package_dir}" "${prefix}/" at)
@@ -84,10 +84,15 @@ run(${CMAKE_COMMAND} --build ${build} --config ${CONFIG} -j2)
 set(records 20)
 run(${MKDB} --rows ${records} ${WORK_DIR}/db.mdb)
 
-set(program ${WORK_DIR}/bin/grid-consumer)
+set(program ${prefix}/bin/grid-consumer)
 if(NOT EXISTS ${program})
-    set(program ${WORK_DIR}/bin/${CONFIG}/grid-consumer)
+    set(program ${prefix}/bin/${CONFIG}/grid-consumer)
 endif()
 set(ENV{QT_QPA_PLATFORM} offscreen)
 run(${program} ${WORK_DIR}/db.mdb ${records})
+message(STATUS "${output}")
+# An Access file, read by the helper program the installed library finds in the prefix on its
+# own: no variable points to it, and the build tree's copies are not where it looks.
+unset(ENV{VESK_JET_READER})
+run(${program} ${ROOT_SOURCE_DIR}/tests/data/jet-main/main-V2003-100.mdb 100)
 message(STATUS "${output}")

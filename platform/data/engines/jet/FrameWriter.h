@@ -8,9 +8,11 @@
 namespace Vesk::Jet {
 
 // What a reader process sends back: a sequence of frames, each a tag byte and its content.
-// 'F' the field names, 'R' one record, 'D' done, 'E' an error; within a record, one
-// value per field: 'n' null, 'i' integer, 'd' double, 's' UTF-8 text (exact decimal numbers
-// among it), 'b' bytes. Numbers are in the machine's own byte order: both ends are this process.
+// 'F' the field names, 'R' one record, 'D' done, 'E' an error. A record is its key (where it
+// lies in the file: its page times 65536 plus its row on that page, so that keys ascend in the
+// table's stored order), then one value per field: 'n' null, 'i' integer, 'd' double, 's' UTF-8
+// text (exact decimal numbers among it), 'b' bytes. Numbers are in the machine's own byte order:
+// both ends are this process.
 class FrameWriter
 {
 public:

@@ -5,6 +5,7 @@
 #include "JetReaderProcess.h"
 #include "JetRecordStore.h"
 #include "JetTable.h"
+#include "LongWork.h"
 
 #include <QFile>
 
@@ -42,8 +43,16 @@ Catalog readCatalog(const QString& path, const QStringList& only)
     {
         const JetReaderProcess reader(path, CatalogDefinitionPage, QStringLiteral("MSysObjects"),
                                       only, store);
-        const std::atomic<bool> never = false;
-        store->waitForEnd(never);
+        // Long work the user can cancel, should the reader hang.
+        std::atomic<bool> cancel = false;
+        RunLongWork(
+            QStringLiteral("Opening \"%1\"…").arg(path), [&] { store->waitForEnd(cancel); },
+            [&] {
+                cancel = true;
+                store->wakeAll();
+            });
+        if (store->state() == JetRecordStore::State::Reading)
+            throw EAbort(QStringLiteral("Opening \"%1\" was cancelled.").arg(path));
     }
     if (store->state() == JetRecordStore::State::Failed)
         damaged(store->failure().toStdString());

@@ -101,6 +101,24 @@ bool JetFile::isDataPageOf(quint32 number, quint32 definitionPage) const
     return bytes[0] == DataPage && le32(&bytes[4]) == definitionPage;
 }
 
+bool JetFile::isSoundIfDataPageOf(quint32 number, quint32 definitionPage) const
+{
+    const std::vector<unsigned char> bytes = page(number);
+    if (bytes[0] != DataPage || le32(&bytes[4]) != definitionPage)
+        return true;
+    const int rowCountOffset = m_version == 0 ? 8 : 12;
+    const quint32 rows = le16(&bytes[rowCountOffset]);
+    if (rowCountOffset + 2 + 2 * int(rows) > m_pageSize)
+        return false;
+    constexpr quint32 DeletedRow = 0x8000;
+    for (quint32 row = 0; row < rows; ++row) {
+        const quint32 entry = le16(&bytes[rowCountOffset + 2 + 2 * row]);
+        if ((entry & DeletedRow) == 0 && !rowBounds(bytes.data(), m_version, m_pageSize, row))
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<quint32>> JetFile::tablePages(quint32 definitionPage,
                                                         const char* what) const
 {

@@ -38,6 +38,9 @@ public:
     // The page's bytes, decrypted when the database is RC4-encrypted.
     std::vector<unsigned char> page(quint32 number) const;
     bool isDataPageOf(quint32 number, quint32 definitionPage) const;
+    // False when the page is a data page of the table but fails the checks the reader makes
+    // before it uses a page's rows: its rows must lie within the page.
+    bool isSoundIfDataPageOf(quint32 number, quint32 definitionPage) const;
 
     // The pages that the page map of the table defined on definitionPage marks as the table's,
     // or nothing when the map is of a kind not known here (libmdb then searches every page).

@@ -5,11 +5,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtDebug>
 
 #include <csignal>
+#ifdef VESK_SHARED_LIBRARY
+#include <dlfcn.h>
+#endif
 #include <cstring>
 #include <optional>
 
@@ -17,9 +21,10 @@ namespace Vesk::Jet {
 
 namespace {
 
-// How long a reader may go without sending anything before it counts as hung, and how much
-// libmdb may complain before the reader counts as lost in a loop of complaints.
-constexpr int SilenceLimitMs = 30000;
+// How long a reader may go without sending anything before it counts as hung (unless
+// $VESK_JET_READER_SILENCE_MS says otherwise), and how much libmdb may complain before the
+// reader counts as lost in a loop of complaints.
+constexpr int DefaultSilenceLimitMs = 30000;
 constexpr qint64 ComplaintLimit = 1 << 20;
 constexpr int PollMs = 100;
 constexpr qsizetype DiagnosticsKept = 1 << 16;
@@ -76,16 +81,26 @@ private:
     {
         const char tag = m_pending.at(at);
         if (tag == 'R') {
+            // The record's key, then its values.
             if (m_columns < 0)
                 damaged("the reader's reply is garbled");
-            qsizetype end = at + 1;
+            constexpr qsizetype KeySize = sizeof(qint64);
+            const qsizetype values = at + 1 + KeySize;
+            if (values > m_pending.size())
+                return std::nullopt;
+            qsizetype end = values;
             for (qsizetype i = 0; i < m_columns; ++i) {
                 const auto next = valueEnd(m_pending, end);
                 if (!next)
                     return std::nullopt;
                 end = *next;
             }
-            m_store.append(m_pending.constData() + at + 1, end - at - 1);
+            qint64 key;
+            std::memcpy(&key, m_pending.constData() + at + 1, KeySize);
+            if (m_lastKey && key <= *m_lastKey)
+                damaged("the reader's reply is garbled");
+            m_lastKey = key;
+            m_store.append(key, m_pending.constData() + values, end - values);
             return end;
         }
         if (tag == 'D') {
@@ -128,7 +143,15 @@ private:
     JetRecordStore& m_store;
     QByteArray m_pending;
     qint64 m_columns = -1;
+    std::optional<qint64> m_lastKey;
 };
+
+int silenceLimitMs()
+{
+    bool valid = false;
+    const int limit = qEnvironmentVariableIntValue("VESK_JET_READER_SILENCE_MS", &valid);
+    return valid && limit > 0 ? limit : DefaultSilenceLimitMs;
+}
 
 } // namespace
 
@@ -155,15 +178,22 @@ QString JetReaderProcess::program()
     const QString fromEnvironment = qEnvironmentVariable("VESK_JET_READER");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
+    // Only places that belong to the installed library or to the program itself: a path of
+    // the tree the library was built in is never looked at, so that an installed library runs
+    // no program of a build tree, which may be gone, stale, or someone else's.
     QStringList candidates;
+#ifdef VESK_SHARED_LIBRARY
+    Dl_info library{};
+    if (::dladdr(reinterpret_cast<void*>(&JetReaderProcess::program), &library) &&
+        library.dli_fname)
+        candidates << QFileInfo(QFile::decodeName(library.dli_fname)).absolutePath() +
+                          QStringLiteral("/" VESK_JET_READER_FROM_LIBDIR "/") + name;
+#endif
     if (QCoreApplication::instance())
         candidates << QCoreApplication::applicationDirPath() +
                           QStringLiteral("/" VESK_JET_READER_FROM_BINDIR "/") + name
                    << QCoreApplication::applicationDirPath() + u'/' + name;
-    // The build tree's before the install prefix's: a program of the build tree must not take
-    // an older installed helper, and an installed program finds its own beside it above.
-    candidates << QStringLiteral(VESK_JET_READER_BUILT)
-               << QStringLiteral(VESK_JET_READER_INSTALLED);
+    candidates << QStringLiteral(VESK_JET_READER_INSTALLED);
     for (const QString& candidate : std::as_const(candidates)) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
@@ -199,6 +229,7 @@ void JetReaderProcess::read()
         return;
     }
 
+    const int silenceLimit = silenceLimitMs();
     FrameAssembler frames(store);
     QByteArray diagnostics;
     qint64 complaints = 0;
@@ -230,7 +261,14 @@ void JetReaderProcess::read()
             if (!arrived && process.state() == QProcess::NotRunning)
                 break;
             silentMs += PollMs;
-            if (silentMs >= SilenceLimitMs || complaints > ComplaintLimit) {
+            if (silentMs >= silenceLimit) {
+                stopped = QStringLiteral("its reader program \"%1\" sent nothing for %2 s and "
+                                         "was stopped; the file may be damaged")
+                              .arg(process.program())
+                              .arg(silenceLimit / 1000.0, 0, 'g', 3);
+                break;
+            }
+            if (complaints > ComplaintLimit) {
                 stopped = QStringLiteral("mdbtools stopped responding while reading it; the file "
                                          "is damaged");
                 break;

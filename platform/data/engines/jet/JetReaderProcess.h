@@ -29,8 +29,8 @@ public:
     JetReaderProcess& operator=(const JetReaderProcess&) = delete;
 
     // Where the helper program is: $VESK_JET_READER when set, else the install's libexec folder
-    // as seen from the program's own folder (bin), the program's folder itself, the build
-    // tree's, and the install prefix's libexec folder.
+    // as seen from the shared library's own folder, then from the program's folder (bin), the
+    // program's folder itself, and the install prefix's libexec folder.
     static QString program();
 
 private:

@@ -2,6 +2,8 @@
 
 #include "FrameReader.h"
 
+#include <algorithm>
+
 namespace Vesk::Jet {
 
 void JetRecordStore::setFields(const QStringList& fields)
@@ -14,7 +16,7 @@ void JetRecordStore::setFields(const QStringList& fields)
     m_changed.notify_all();
 }
 
-void JetRecordStore::append(const char* encoded, qsizetype size)
+void JetRecordStore::append(qint64 key, const char* encoded, qsizetype size)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -24,7 +26,7 @@ void JetRecordStore::append(const char* encoded, qsizetype size)
             m_blocks.back().reserve(std::max(BlockSize, size));
         }
         QByteArray& block = m_blocks.back();
-        m_records.push_back({quint32(m_blocks.size() - 1), quint32(block.size())});
+        m_records.push_back({key, quint32(m_blocks.size() - 1), quint32(block.size())});
         block.append(encoded, size);
     }
     m_changed.notify_all();
@@ -61,11 +63,30 @@ QStringList JetRecordStore::waitForFields()
     return m_fields;
 }
 
-qint64 JetRecordStore::waitForRecords(qint64 count)
+void JetRecordStore::waitForFields(const std::atomic<bool>& cancel)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock,
-                   [&] { return qint64(m_records.size()) >= count || m_state != State::Reading; });
+    m_changed.wait(lock, [&] { return m_haveFields || cancel; });
+}
+
+bool JetRecordStore::hasFields() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_haveFields;
+}
+
+qint64 JetRecordStore::waitForRecords(qint64 count)
+{
+    const std::atomic<bool> never = false;
+    return waitForRecords(count, never);
+}
+
+qint64 JetRecordStore::waitForRecords(qint64 count, const std::atomic<bool>& cancel)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return qint64(m_records.size()) >= count || m_state != State::Reading || cancel;
+    });
     return qint64(m_records.size());
 }
 
@@ -73,6 +94,24 @@ void JetRecordStore::waitForEnd(const std::atomic<bool>& cancel)
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_state != State::Reading || cancel; });
+}
+
+bool JetRecordStore::waitForKeyAbove(qint64 key, const std::atomic<bool>& cancel)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return passedLocked(key) || cancel; });
+    return !m_records.empty() && m_records.back().key > key;
+}
+
+bool JetRecordStore::hasPassed(qint64 key) const
+{
+    std::lock_guard lock(m_mutex);
+    return passedLocked(key);
+}
+
+bool JetRecordStore::passedLocked(qint64 key) const
+{
+    return m_state != State::Reading || (!m_records.empty() && m_records.back().key > key);
 }
 
 void JetRecordStore::wakeAll()
@@ -111,12 +150,35 @@ EngineRecord JetRecordStore::record(qint64 position) const
         QByteArray::fromRawData(block.constData() + at.offset, block.size() - at.offset);
     FrameReader in(encoded, "a stored record is cut short");
     EngineRecord record;
-    record.key = position;
+    record.key = at.key;
     const qsizetype columns = m_fields.size();
     record.values.reserve(columns);
     for (qsizetype i = 0; i < columns; ++i)
         record.values.append(in.value());
     return record;
+}
+
+qint64 JetRecordStore::keyAt(qint64 position) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_records.at(size_t(position)).key;
+}
+
+qint64 JetRecordStore::lowerBound(qint64 key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found =
+        std::lower_bound(m_records.begin(), m_records.end(), key,
+                         [](const Location& record, qint64 wanted) { return record.key < wanted; });
+    return qint64(found - m_records.begin());
+}
+
+std::optional<qint64> JetRecordStore::lastKey() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_records.empty())
+        return std::nullopt;
+    return m_records.back().key;
 }
 
 qint64 JetRecordStore::bytesHeld() const

@@ -4,15 +4,24 @@
 #include "JetReaderProcess.h"
 #include "JetRecordStore.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace Vesk::Jet {
 
+class JetFile;
+
 // A table of an Access file, read by a helper program while it is in use: its records are the
-// table's rows in their stored order, keyed by their zero-based position in that order. A
-// fetch waits only for the records it asks for; the count, for the end of the reading. When the
-// reading fails partway (a damaged page), the records read before stay readable, and the first
-// fetch that reaches past them reports the failure, naming the file and the table.
+// table's rows in their stored order, keyed by where they lie in the file (page and row), so
+// that a key never changes while the table is read. A fetch waits only for the records it asks
+// for; the count, for the end of the reading. The end of the table is asked for before the
+// reading gets there (Ctrl+End): a second helper reads the table's last pages, so that the last
+// records are there at once, unless a page on the way fails the reader's checks (the records
+// after it could not be numbered). A wait that is not over at once runs as long work, which the
+// user can cancel (EAbort). When the reading fails partway (a damaged page, a helper that hangs),
+// the records read before stay readable, and the first fetch that reaches past them reports
+// the failure, naming the file and the table.
 class JetTable : public EngineTable
 {
 public:
@@ -36,15 +45,38 @@ public:
     static QString failureMessage(const QString& path, const QString& name, const QString& reason,
                                   qint64 recordsRead);
 
+    // Records the last pages are read for when the end is asked for early.
+    static constexpr qint64 TailRecords = 2048;
+
 private:
-    // The number of records there are up to `wanted`, waiting for them as long as they are
-    // being read. Reports a failed reading the first time a fetch reaches past its end.
-    qint64 recordsUpTo(qint64 wanted);
+    // Waits until `done` holds, through `wait`, which must return once `cancel` is set after
+    // `store` was woken. Throws EAbort when the user cancels.
+    void waitUntil(JetRecordStore& store, const std::function<bool()>& done,
+                   const std::function<void(const std::atomic<bool>& cancel)>& wait);
+    // Waits until `store` holds a record with a key above `key`, or its reading has ended.
+    // Reports a failure of the main reading the first time a fetch reaches past its end.
+    void awaitPassing(JetRecordStore& store, qint64 key);
+    // The store that holds the records from `key` on: the main one, unless the end is being
+    // read separately and the main reading has not got to `key` yet.
+    JetRecordStore& storeFrom(qint64 key);
+    bool tailServes(qint64 key) const;
+    // Starts reading the last pages, unless the main reading is about as near to them or a
+    // page on the way there is damaged.
+    void readTheEnd();
+    // Whether the table's pages from pages[from] on pass the reader's checks.
+    bool pagesLookSound(const JetFile& file, const std::vector<quint32>& pages, qint64 from);
 
     QString m_path;
     QString m_name;
+    quint32 m_definitionPage;
+    QStringList m_readerOptions;
     std::shared_ptr<JetRecordStore> m_store;
     std::unique_ptr<JetReaderProcess> m_reader;
+    // The reading of the last pages, from the key m_tailFirstKey on.
+    std::shared_ptr<JetRecordStore> m_tail;
+    std::unique_ptr<JetReaderProcess> m_tailReader;
+    qint64 m_tailFirstKey = 0;
+    bool m_tailTried = false;
     QStringList m_fields;
     bool m_failureReported = false;
 };

@@ -2,9 +2,12 @@
 // engine on its standard output. libmdb trusts the file it reads: run in a process of its own,
 // whatever a malformed file makes it do ends only this process.
 //
-// Usage: vesk-jet-reader [--flat NAME=PAGE]... FILE DEFINITION-PAGE TABLE-NAME [COLUMN...]
+// Usage: vesk-jet-reader [--flat NAME=PAGE]... [--from-page PAGE] FILE DEFINITION-PAGE
+//        TABLE-NAME [COLUMN...]
 // The columns, when given, are the only ones sent. Each --flat names a hidden table of the file
-// that may hold the values of an attachment or multi-value column, and the page defining it.
+// that may hold the values of an attachment, multi-value or version-history column, and the
+// page defining it. --from-page reads only the table's data pages from that page on: how the
+// end of a large table is read while another reader is still on its way there.
 // What libmdb prints goes to standard error.
 
 #include "FrameWriter.h"
@@ -23,11 +26,16 @@ using namespace Vesk::Jet;
 int main(int argc, char** argv)
 {
     std::vector<FlatTable> flatTables;
-    while (argc >= 3 && std::strcmp(argv[1], "--flat") == 0) {
-        const char* equals = std::strrchr(argv[2], '=');
-        if (equals)
-            flatTables.push_back({QByteArray(argv[2], int(equals - argv[2])),
-                                  quint32(std::strtoul(equals + 1, nullptr, 10))});
+    quint32 firstPage = 0;
+    while (argc >= 3 && std::strncmp(argv[1], "--", 2) == 0) {
+        if (std::strcmp(argv[1], "--flat") == 0) {
+            const char* equals = std::strrchr(argv[2], '=');
+            if (equals)
+                flatTables.push_back({QByteArray(argv[2], int(equals - argv[2])),
+                                      quint32(std::strtoul(equals + 1, nullptr, 10))});
+        } else if (std::strcmp(argv[1], "--from-page") == 0) {
+            firstPage = quint32(std::strtoul(argv[2], nullptr, 10));
+        }
         argv += 2;
         argc -= 2;
     }
@@ -57,8 +65,10 @@ int main(int argc, char** argv)
         MdbHandle* mdb = mdb_open(argv[1], MDB_NOFLAGS);
         if (!mdb)
             damaged("mdbtools cannot open it");
-        writeTable(mdb, file.pageCount(), quint32(definitionPage), QByteArray(argv[3]), only,
-                   calculated, flatTables, out);
+        if (firstPage >= file.pageCount())
+            damaged("the reader was given no page of the file");
+        writeTable(mdb, file.pageCount(), quint32(definitionPage), firstPage, QByteArray(argv[3]),
+                   only, calculated, flatTables, out);
     } catch (const Damage& damage) {
         out.error(damage.reason);
     } catch (const Encrypted&) {
