@@ -50,7 +50,8 @@ private slots:
 
 private:
     // Runs space-separated steps, each delivered to the widget that has the focus, as the
-    // window system would: key names (Enter, Esc, Tab, BackTab, Up, Down, F2, Ins, End, Bksp),
+    // window system would: key names (Enter, Esc, Tab, BackTab, Up, Down, F2, Ins, End, Bksp,
+    // C-Del for Ctrl+Del),
     // "t:text" typed a character at a time, "click:row,column" on the grid's viewport (rows
     // shown, from 0), "leave" to focus the line edit beside the grid.
     void perform(const QString& steps);
@@ -77,10 +78,10 @@ void TestDBGridEditing::cleanup()
 void TestDBGridEditing::perform(const QString& steps)
 {
     const std::pair<const char*, Qt::Key> keys[] = {
-        {"Enter", Qt::Key_Return},    {"Esc", Qt::Key_Escape}, {"Tab", Qt::Key_Tab},
-        {"BackTab", Qt::Key_Backtab}, {"Up", Qt::Key_Up},      {"Down", Qt::Key_Down},
-        {"F2", Qt::Key_F2},           {"Ins", Qt::Key_Insert}, {"End", Qt::Key_End},
-        {"Bksp", Qt::Key_Backspace},
+        {"Enter", Qt::Key_Return},    {"Esc", Qt::Key_Escape},   {"Tab", Qt::Key_Tab},
+        {"BackTab", Qt::Key_Backtab}, {"Up", Qt::Key_Up},        {"Down", Qt::Key_Down},
+        {"F2", Qt::Key_F2},           {"Ins", Qt::Key_Insert},   {"End", Qt::Key_End},
+        {"Bksp", Qt::Key_Backspace},  {"C-Del", Qt::Key_Delete},
     };
     for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
         QWidget* focused = QApplication::focusWidget();
@@ -101,7 +102,9 @@ void TestDBGridEditing::perform(const QString& steps)
                 return step == QLatin1String(k.first);
             });
             QVERIFY2(key != std::end(keys), qPrintable(step));
-            QTest::keyClick(focused, key->second);
+            QTest::keyClick(focused, key->second,
+                            step.startsWith(QLatin1String("C-")) ? Qt::ControlModifier
+                                                                 : Qt::NoModifier);
         }
     }
 }
@@ -190,6 +193,10 @@ void TestDBGridEditing::shouldEditAsTheKeysSay_data()
     QTest::newRow("without dgEditing nothing edits")
         << 0 << int(dgEditing) << "t:z Enter Ins Down Down Down" << kUnchanged << "browse" << false
         << 3 << none;
+    QTest::newRow("a selected record stays selected as edited")
+        << int(dgMultiSelect) << 0 << "click:0,0 t:z Enter C-Del"
+        << "b:20:2 c:30:3"
+        << "browse" << false << 1 << none;
     QTest::newRow("dgAlwaysShowEditor keeps the editor open")
         << int(dgAlwaysShowEditor) << 0 << "t:z Down"
         << "z:10:1 b:20:2 c:30:3"

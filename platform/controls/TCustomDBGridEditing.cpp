@@ -306,8 +306,16 @@ void TCustomDBGrid::linkEditingChanged()
 {
     // A record inserted takes a row of its own; the indicator shows the state.
     syncToCursor();
-    if (DataSet()->State() == dsBrowse)
-        editorFollowsRecord();
+    TDataSet* data = DataSet();
+    if (data->State() != dsBrowse)
+        return;
+    // A selected record the user changed stays selected as it is now: its old fingerprint
+    // would have it taken for another program's record.
+    const TBookmark current = data->GetBookmark();
+    if (!current.IsNull() && m_selectedRows.Contains(TBookmark{current.key, std::nullopt}) &&
+        !m_selectedRows.Contains(current))
+        m_selectedRows.Select(current, true);
+    editorFollowsRecord();
 }
 
 void TCustomDBGrid::editorFollowsRecord()

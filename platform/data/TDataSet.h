@@ -218,7 +218,8 @@ private:
     void setFieldValue(const TField* field, const QVariant& value);
     void checkWritable() const;
     void startEditing(TDataSetState state);
-    void finishEditing();
+    // Back to browsing; after a Post, with the record as stored.
+    void finishEditing(const EngineRecord* stored = nullptr);
     EngineRecord writeEdit();
     void showAroundKey(qint64 key);
     void replaceCached(const EngineRecord& record);

@@ -121,12 +121,17 @@ void TDataSet::Cancel()
         notify(TDataEvent::DataSetScroll, std::clamp<qint64>(m_position - from, INT_MIN, INT_MAX));
 }
 
-void TDataSet::finishEditing()
+void TDataSet::finishEditing(const EngineRecord* stored)
 {
     m_state = dsBrowse;
     m_modified = false;
     m_edit = {};
     m_editedFields.clear();
+    // The record as stored is in place before anyone hears of the change of state.
+    if (stored && m_hasCurrent && stored->key == m_current.key)
+        replaceCached(*stored);
+    else if (stored)
+        showAroundKey(stored->key);
     notify(TDataEvent::EditingChanged);
 }
 
@@ -170,13 +175,9 @@ void TDataSet::Post()
             throw;
         }
     }
-    const bool inserted = m_state == dsInsert;
-    const bool keyKept = !inserted && stored.key == m_current.key;
-    finishEditing();
-    if (keyKept)
-        replaceCached(stored);
-    else
-        showAroundKey(stored.key);
+    // An insert, or a record whose key changed, is read again where its key puts it: its key
+    // is never the key of the record the cursor stood on.
+    finishEditing(&stored);
     if (AfterPost)
         AfterPost(this);
 }
