@@ -743,7 +743,8 @@ void TestDBGrid::shouldMoveWithNavigationKeys()
     QFETCH(int, fixed);
     QFETCH(int, pages);
 
-    TDBGridOptions options = TCustomDBGrid::DefaultOptions | dgMultiSelect;
+    // Without editing: with it, Down on the last record appends one (tst_dbgridediting).
+    TDBGridOptions options = (TCustomDBGrid::DefaultOptions | dgMultiSelect) & ~dgEditing;
     if (rowSelect)
         options |= dgRowSelect;
     m_grid->SetOptions(options);

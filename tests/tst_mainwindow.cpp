@@ -158,6 +158,7 @@ private slots:
     void shouldConfigureGridAsStored();
     void shouldConfigureDataComponentsAsStored();
     void shouldFocusGridAtFirstActivation();
+    void shouldOpenNoEditorInTheGrid();
     void shouldMoveBySpinValueAtEveryNotch_data();
     void shouldMoveBySpinValueAtEveryNotch();
     void shouldLeaveWheelToFocusedControl_data();
@@ -428,6 +429,40 @@ void TestMainWindow::shouldFocusGridAtFirstActivation()
     QCOMPARE(rowColour(1), ColorToQColor(clWindow));
     fmMain->Free();
     fmMain = nullptr;
+}
+
+void TestMainWindow::shouldOpenNoEditorInTheGrid()
+{
+    QVERIFY(makeDatabase(5));
+    QFile file(DatabaseFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QVERIFY(openWindow());
+    TVeskDBGrid* grid = fmMain->VeskDBGrid;
+    QTRY_VERIFY(grid->hasFocus());
+
+    // Every key that edits, inserts or appends where editing is on, sent where the window
+    // system sends it: to the focused control.
+    const QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+        {Qt::Key_X, Qt::NoModifier},        {Qt::Key_F2, Qt::NoModifier},
+        {Qt::Key_Return, Qt::NoModifier},   {Qt::Key_Insert, Qt::NoModifier},
+        {Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Down, Qt::NoModifier},
+    };
+    for (const auto& [key, modifiers] : keys) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        QCOMPARE(focusedControl(), QStringLiteral("VeskDBGrid"));
+        QVERIFY(grid->hasFocus());
+        QVERIFY(!grid->EditorMode());
+        QCOMPARE(fmMain->ADOTable->State(), dsBrowse);
+    }
+    QCOMPARE(fmMain->ADOTable->RecordCount(), 5);
+    QCOMPARE(fmMain->ADOTable->RecNo(), 5);
+    fmMain->Free();
+    fmMain = nullptr;
+    QVERIFY(m_errors.isEmpty());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 void TestMainWindow::shouldMoveBySpinValueAtEveryNotch_data()

@@ -127,6 +127,7 @@ void TCustomDBGrid::ColumnsChanged()
 {
     m_selectedColumn = std::clamp(m_selectedColumn, 0, std::max(0, ColumnCount() - 1));
     updateScrollBars();
+    placeEditor();
     viewport()->update();
 }
 
@@ -155,6 +156,8 @@ void TCustomDBGrid::SetOptions(TDBGridOptions options)
     if (!(options & dgMultiSelect))
         m_selectedRows.Clear();
     m_options = options;
+    if (!canEditCells())
+        hideEditor();
     syncToCursor();
 }
 
@@ -304,6 +307,7 @@ void TCustomDBGrid::linkScrolled(int distance)
     m_currentRow =
         int(std::clamp<qint64>(qint64(m_currentRow) + distance, INT_MIN / 2, INT_MAX / 2));
     syncToCursor();
+    editorFollowsRecord();
 }
 
 void TCustomDBGrid::linkRenumbered(qint64)
@@ -334,8 +338,10 @@ void TCustomDBGrid::syncToCursor()
         const int rows = FullVisibleRows();
         qint64 row = std::clamp<qint64>(m_currentRow, 0, rows - 1);
         // No empty rows at the bottom while there are records above the top to show instead.
+        // A record being inserted takes a row of its own.
+        const qint64 inserted = data->State() == dsInsert ? 1 : 0;
         if (const std::optional<qint64> end = data->EndPosition())
-            row = std::max(row, rows - (*end - current));
+            row = std::max(row, rows - (*end + inserted - current));
         if (const std::optional<qint64> first = data->FirstPosition())
             row = std::min(row, current - *first);
         m_currentRow = int(std::max<qint64>(0, row));
@@ -345,6 +351,7 @@ void TCustomDBGrid::syncToCursor()
         m_currentRow = 0;
     }
     updateScrollBars();
+    placeEditor();
     viewport()->update();
     notifyChanges();
 }
@@ -415,6 +422,8 @@ void TCustomDBGrid::scrollBarAction(int action)
     // until the count comes in.
     std::optional<int> thumbKeptAt;
     guarded([&] {
+        // What is typed into the cell is written before the record is left.
+        commitEditor();
         TDataSet* data = DataSet();
         switch (action) {
         case QAbstractSlider::SliderSingleStepAdd:
@@ -462,6 +471,7 @@ void TCustomDBGrid::scrollBarAction(int action)
 
 void TCustomDBGrid::scrollContentsBy(int, int)
 {
+    placeEditor();
     viewport()->update();
 }
 

@@ -15,12 +15,15 @@
 #include <optional>
 
 class QHelpEvent;
+class QKeyEvent;
 
 namespace Vesk {
 
 class TDataSet;
 class TDataSource;
 class TDataLink;
+class TField;
+class DBGridInplaceEdit;
 
 using TDrawColumnCellEvent = std::function<void(QObject* Sender, const TRect& Rect, int DataCol,
                                                 TColumn* Column, TGridDrawState State)>;
@@ -43,8 +46,8 @@ class VESK_CONTROLS_EXPORT TCustomDBGrid : public QAbstractScrollArea
 public:
     enum TDBGridOption
     {
-        dgEditing = 0x0001,             // in-place editing: not supported, no effect
-        dgAlwaysShowEditor = 0x0002,    // not supported, no effect
+        dgEditing = 0x0001,             // in-place editing, inserting and appending records
+        dgAlwaysShowEditor = 0x0002,    // the editor stays open on the current cell
         dgTitles = 0x0004,              // a title row
         dgIndicator = 0x0008,           // an indicator column marking the current row
         dgColumnResize = 0x0010,        // columns can be resized with the mouse
@@ -54,7 +57,7 @@ public:
         dgRowSelect = 0x0100,           // the whole current row is selected
         dgAlwaysShowSelection = 0x0200, // the selection shows while the grid is not focused
         dgConfirmDelete = 0x0400,       // deleting asks first
-        dgCancelOnExit = 0x0800,        // leaving cancels an unchanged insert: none happen here
+        dgCancelOnExit = 0x0800,        // leaving the grid cancels an unchanged insert
         dgMultiSelect = 0x1000,         // several rows can be selected
     };
     Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
@@ -108,7 +111,8 @@ public:
     bool DesignMode() const { return m_designMode; }
     void SetDesignMode(bool designMode) { m_designMode = designMode; }
 
-    bool Focused() const { return hasFocus(); }
+    // True while the grid or its in-place editor has the keyboard focus.
+    bool Focused() const;
     bool CanFocus() const;
     void SetFocus() { setFocus(Qt::OtherFocusReason); }
 
@@ -142,6 +146,17 @@ public:
 
     // Deletes the multi-selected records, or the current record, after confirmation.
     void DeleteSelection();
+
+    // In-place editing, with dgEditing (and without dgRowSelect or ReadOnly): typing a
+    // character, F2 or Enter opens a line edit over the current cell and puts the dataset into
+    // its edit state; a dataset that cannot be written raises its error then and no editor
+    // opens. Enter, Tab, Up and Down and a click on another cell post the record, Esc drops the
+    // cell's change and a second Esc the record's. Insert inserts a record before the current
+    // one, Down on the last record appends one; an inserted record left unchanged is dropped.
+    // An integer field takes integers only; an empty cell stores NULL where the field allows
+    // it. Errors go to the application's handler and leave the text as typed.
+    bool EditorMode() const;
+    void SetEditorMode(bool editing);
 
 signals:
     void currentChanged();
@@ -204,6 +219,7 @@ private:
     bool showCellToolTip(QHelpEvent* event);
 
     void linkActiveChanged();
+    void linkEditingChanged();
     void linkDataChanged();
     void linkScrolled(int distance);
     void linkRenumbered(qint64 shift);
@@ -226,7 +242,8 @@ private:
     void paintLines(QPainter& painter, int rows);
     void reportPaintError();
 
-    void moveRows(qint64 distance, bool extend);
+    // Returns how many records the cursor moved.
+    int moveRows(qint64 distance, bool extend);
     void moveToPosition(qint64 position);
     void goFirstOrLast(bool last, bool extend);
     std::optional<qint64> currentKey() const;
@@ -241,6 +258,32 @@ private:
     bool handleWheel(QWheelEvent* event);
     bool defaultWheelStep(const TMouseWheelUpDownEvent& event, int direction, TShiftState shift,
                           const TPoint& mousePos);
+    // The grid's own keys; throws what the dataset raises.
+    void handleKey(QKeyEvent* event);
+
+    // In-place editing.
+    bool canEditCells() const;
+    TField* selectedField() const;
+    // Starts editing the current cell, with `typed` replacing its text when given.
+    void showEditor(const QString* typed = nullptr);
+    // Opens the editor on the current cell without changing the dataset's state.
+    void openEditor();
+    void placeEditor();
+    void hideEditor();
+    // Writes the editor's text into its field when it changed; throws what the field raises.
+    void commitEditor();
+    // After a key or click handled while editing: the editor follows or closes.
+    void afterEditorAction();
+    bool editorKey(QKeyEvent* event);
+    void editorTextEdited();
+    void editorFollowsRecord();
+    void focusLeftGrid();
+    // A key the grid takes for editing (F2, Enter, Esc, Insert, a character); true when taken.
+    bool handleEditingKey(QKeyEvent* event);
+    // Before a click on the row at position: writes the editor's text and posts the record
+    // being edited; position becomes where the record clicked stands then. False when the
+    // click has nothing more to do.
+    bool leaveEditedRecordFor(qint64& position, int column);
 
     std::unique_ptr<GridDataLink> m_dataLink;
     QList<TColumn*> m_columns;
@@ -265,6 +308,13 @@ private:
     int m_resizingColumn = -1;
     int m_resizeStartX = 0;
     int m_resizeStartWidth = 0;
+
+    DBGridInplaceEdit* m_editor = nullptr;
+    // The editor's text when it was opened, and the column it edits.
+    QString m_editorOriginal;
+    int m_editorColumn = -1;
+    // The record being inserted was appended after the last one.
+    bool m_appended = false;
 
     QTimer* m_changeCheck = nullptr;
     bool m_confirming = false;

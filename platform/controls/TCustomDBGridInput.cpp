@@ -79,18 +79,21 @@ void TCustomDBGrid::extendSelectionTo(std::optional<qint64> previousKey)
     selectRange(first, last, true);
 }
 
-void TCustomDBGrid::moveRows(qint64 distance, bool extend)
+int TCustomDBGrid::moveRows(qint64 distance, bool extend)
 {
     TDataSet* data = DataSet();
+    // A record being edited is posted first, so the selection starts from where it is then.
+    data->CheckBrowseMode();
     const std::optional<qint64> previous = currentKey();
     const bool multi = m_options & dgMultiSelect;
     if (multi && !extend)
         m_selectedRows.Clear();
-    data->MoveBy(clampToInt(distance));
+    const int moved = data->MoveBy(clampToInt(distance));
     if (multi && extend)
         extendSelectionTo(previous);
     else
         m_anchor = currentKey();
+    return moved;
 }
 
 void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
@@ -254,21 +257,52 @@ void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
     NotificationHold hold(this);
     if (handleCopyKey(event))
         return;
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const bool rowSelect = m_options & dgRowSelect;
-    const int key = event->key();
-    if (!m_dataLink->Active() || DataSet()->IsEmpty()) {
+    if (!m_dataLink->Active() || (DataSet()->IsEmpty() && !canEditCells())) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     guarded([&] {
+        if (!handleEditingKey(event))
+            handleKey(event);
+    });
+}
+
+void TCustomDBGrid::handleKey(QKeyEvent* event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool rowSelect = m_options & dgRowSelect;
+    const int key = event->key();
+    TDataSet* data = DataSet();
+    // An inserted record left unchanged is dropped when the user moves off it.
+    const bool blankInsert = data->State() == dsInsert && !data->Modified();
+    {
         switch (key) {
         case Qt::Key_Up:
+            if (blankInsert) {
+                data->Cancel();
+                // Back on the record the insert stood before: the one above it is wanted.
+                if (!m_appended)
+                    moveRows(-1, shift);
+                break;
+            }
             moveRows(-1, shift);
             break;
         case Qt::Key_Down:
-            moveRows(1, shift);
+            if (blankInsert) {
+                // A blank appended record stays; a blank inserted one gives way to the record
+                // it stood before.
+                if (!m_appended)
+                    data->Cancel();
+                break;
+            }
+            // Down on the last record appends one.
+            if (moveRows(1, shift) == 0 && !shift && data->Eof() && canEditCells() &&
+                data->CanEdit()) {
+                data->Append();
+                m_appended = true;
+                afterEditorAction();
+            }
             break;
         case Qt::Key_PageUp:
             moveRows(-FullVisibleRows(), shift);
@@ -309,7 +343,7 @@ void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
             event->ignore();
             break;
         }
-    });
+    }
 }
 
 void TCustomDBGrid::mousePressEvent(QMouseEvent* event)
@@ -331,10 +365,14 @@ void TCustomDBGrid::mousePressEvent(QMouseEvent* event)
     if (row < 0 || !m_dataLink->Active())
         return;
     guarded([&] {
-        const qint64 position = m_top + row;
+        qint64 position = m_top + row;
+        const int column = ColumnAt(point);
+        if (!leaveEditedRecordFor(position, column))
+            return;
         if (DataSet()->EnsureResident(position, 1) == 0)
             return;
-        clickRow(position, ColumnAt(point), event->modifiers());
+        clickRow(position, column, event->modifiers());
+        afterEditorAction();
     });
 }
 
@@ -357,7 +395,11 @@ void TCustomDBGrid::mouseReleaseEvent(QMouseEvent*)
 void TCustomDBGrid::wheelEvent(QWheelEvent* event)
 {
     bool handled = false;
-    guarded([&] { handled = handleWheel(event); });
+    guarded([&] {
+        // What is typed into the cell is written before the wheel leaves the record.
+        commitEditor();
+        handled = handleWheel(event);
+    });
     // An unhandled wheel goes on to the parent.
     event->setAccepted(handled);
 }
@@ -406,12 +448,17 @@ void TCustomDBGrid::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update();
+    if (m_options & dgAlwaysShowEditor)
+        guarded([&] { afterEditorAction(); });
 }
 
 void TCustomDBGrid::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
     viewport()->update();
+    // Another window taking the focus (a message box, say) is no leaving of the grid.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        focusLeftGrid();
 }
 
 void TCustomDBGrid::resizeEvent(QResizeEvent* event)

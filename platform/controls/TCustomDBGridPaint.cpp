@@ -68,9 +68,25 @@ void TCustomDBGrid::DrawFixedCell(const TRect& Rect, int Column, int Row, TGridD
     QPainter* painter = m_canvas->Painter();
     const QColor fixed = ColorToQColor(m_fixedColor);
     if (Column < 0) {
-        // A cell of the indicator column: a small triangle points at the current row.
+        // A cell of the indicator column: a small triangle points at the current row, an
+        // I-beam marks a record being edited, an asterisk one being inserted.
         painter->fillRect(Rect, fixed);
-        if (State.testFlag(TGridDrawFlag::gdSelected)) {
+        const TDataSetState state = DataSet() ? DataSet()->State() : dsInactive;
+        if (Row >= 0 && State.testFlag(TGridDrawFlag::gdSelected) && state == dsEdit) {
+            const int x = Rect.left() + IndicatorWidth / 2;
+            const int y = Rect.top() + DefaultRowHeight() / 2;
+            painter->save();
+            painter->setPen(ColorToQColor(clWindowText));
+            painter->drawLine(x, y - 4, x, y + 4);
+            painter->drawLine(x - 2, y - 4, x + 2, y - 4);
+            painter->drawLine(x - 2, y + 4, x + 2, y + 4);
+            painter->restore();
+        } else if (Row >= 0 && State.testFlag(TGridDrawFlag::gdSelected) && state == dsInsert) {
+            painter->save();
+            painter->setPen(ColorToQColor(clWindowText));
+            painter->drawText(Rect, Qt::AlignCenter, QStringLiteral("*"));
+            painter->restore();
+        } else if (State.testFlag(TGridDrawFlag::gdSelected)) {
             const int y = Rect.top() + DefaultRowHeight() / 2;
             const QPoint triangle[] = {
                 {Rect.left() + 3, y - 4}, {Rect.left() + 3, y + 4}, {Rect.left() + 7, y}};
@@ -102,7 +118,13 @@ void TCustomDBGrid::paintRows(QPainter& painter)
 {
     TDataSet* data = DataSet();
     const int rowsThatFit = (viewport()->height() - TitleHeight() + rowPitch() - 1) / rowPitch();
-    const int rows = data->EnsureResident(m_top, rowsThatFit);
+    int rows = data->EnsureResident(m_top, rowsThatFit);
+    // A record being inserted is shown in a row of its own, the records after it one lower.
+    if (data->State() == dsInsert) {
+        const qint64 inserted = data->CurrentPosition() - m_top;
+        if (inserted >= 0 && inserted <= rows)
+            rows = std::min(rowsThatFit, rows + 1);
+    }
     for (int row = 0; row < rows; ++row)
         paintRowCells(m_top + row, row);
     paintLines(painter, rows);
@@ -123,7 +145,7 @@ void TCustomDBGrid::paintRowCells(qint64 position, int visibleRow)
         TGridDrawState state;
         if (currentRow && ((m_options & dgRowSelect) || i == m_selectedColumn))
             state |= TGridDrawFlag::gdSelected;
-        if (currentRow && i == m_selectedColumn && hasFocus())
+        if (currentRow && i == m_selectedColumn && Focused())
             state |= TGridDrawFlag::gdFocused;
         m_canvas->Font.Assign(column->Font());
         m_canvas->Painter()->save();
@@ -135,7 +157,7 @@ void TCustomDBGrid::paintRowCells(qint64 position, int visibleRow)
 
 void TCustomDBGrid::DefaultDrawColumnCell(const TRect& Rect, TColumn* Column, TGridDrawState State)
 {
-    const bool showSelection = hasFocus() || (m_options & dgAlwaysShowSelection);
+    const bool showSelection = Focused() || (m_options & dgAlwaysShowSelection);
     const bool highlight = (State.testFlag(TGridDrawFlag::gdSelected) && showSelection) ||
                            ((m_options & dgMultiSelect) && m_selectedRows.CurrentRowSelected());
     m_canvas->Brush.Color = highlight ? clHighlight : m_color;

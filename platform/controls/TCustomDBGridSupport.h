@@ -25,6 +25,7 @@ protected:
     void DataSetScrolled(int distance) override { m_grid->linkScrolled(distance); }
     void RecordCountChanged() override { m_grid->linkCountChanged(); }
     void PositionsRenumbered(qint64 shift) override { m_grid->linkRenumbered(shift); }
+    void EditingChanged() override { m_grid->linkEditingChanged(); }
 
 private:
     TCustomDBGrid* m_grid;

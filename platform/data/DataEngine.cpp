@@ -80,6 +80,12 @@ DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
     return outcome;
 }
 
+EngineRecord EngineTable::writeRecord(const std::optional<RecordSeen>&, const QList<FieldValue>&)
+{
+    throw EDatabaseError(QStringLiteral("The database is read-only: records of this table "
+                                        "cannot be changed or added; nothing was written."));
+}
+
 std::unique_ptr<EngineTable> DataEngine::openFollowedTable(const QString& tableName)
 {
     std::unique_ptr<EngineTable> table = openTable(tableName);

@@ -21,6 +21,26 @@ struct RecordToDelete
     std::optional<quint64> fingerprint;
 };
 
+// A record to change, as the user saw it: the same check as before a deletion.
+using RecordSeen = RecordToDelete;
+
+// What kind of values a field holds, as far as its table declares it.
+enum class FieldKind
+{
+    Any,
+    Integer,
+    Float,
+    Text
+};
+
+// One value to write: the field's index in field order and its value (a null QVariant writes
+// NULL).
+struct FieldValue
+{
+    int field = 0;
+    QVariant value;
+};
+
 // What a deletion did.
 struct DeleteOutcome
 {
@@ -77,6 +97,19 @@ public:
     // Why the table cannot be modified, when canModify is false for a reason of the table's
     // own (not the database's); empty otherwise.
     virtual QString readOnlyReason() const { return {}; }
+    // What field `index` holds, and whether it must have a value (NOT NULL).
+    virtual FieldKind fieldKind(int /*index*/) const { return FieldKind::Any; }
+    virtual bool fieldRequired(int /*index*/) const { return false; }
+
+    // Whether records can be changed and added through writeRecord.
+    virtual bool canWrite() const { return false; }
+    // Writes one record in one transaction with bound values and returns it as stored, with
+    // its key. With `seen`, the values change that record, and only if it is still the record
+    // seen (same key, same fingerprint where given); without, they make a new record whose
+    // other fields take their defaults. On any failure nothing is written and EDatabaseError
+    // is raised. The default refuses: the table is read-only.
+    virtual EngineRecord writeRecord(const std::optional<RecordSeen>& seen,
+                                     const QList<FieldValue>& values);
 
     // Up to `count` records starting `skip` records after the first record whose key is at
     // least fromKey (or the table's first record), ascending.

@@ -142,6 +142,53 @@ std::optional<QString> rowidAlias(const QStringList& columns)
     return std::nullopt;
 }
 
+// The kind of values a column declared with this type holds: SQLite's rules of type affinity.
+FieldKind kindOfDeclaredType(const QString& declared)
+{
+    const QString type = declared.toUpper();
+    if (type.contains(QLatin1String("INT")))
+        return FieldKind::Integer;
+    for (const char* text : {"CHAR", "CLOB", "TEXT"}) {
+        if (type.contains(QLatin1String(text)))
+            return FieldKind::Text;
+    }
+    for (const char* real : {"REAL", "FLOA", "DOUB"}) {
+        if (type.contains(QLatin1String(real)))
+            return FieldKind::Float;
+    }
+    return FieldKind::Any;
+}
+
+void bindValue(sqlite3_stmt* stmt, int index, const QVariant& value)
+{
+    switch (value.isNull() ? QMetaType::UnknownType : value.typeId()) {
+    case QMetaType::UnknownType:
+        sqlite3_bind_null(stmt, index);
+        break;
+    case QMetaType::Double:
+        sqlite3_bind_double(stmt, index, value.toDouble());
+        break;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        sqlite3_bind_blob64(stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                            SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Bool:
+        sqlite3_bind_int64(stmt, index, value.toLongLong());
+        break;
+    default: {
+        const QByteArray text = value.toString().toUtf8();
+        sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    }
+}
+
 class SqliteScanner : public EngineTableScanner
 {
 public:
@@ -249,10 +296,58 @@ public:
                              .arg(m_table, m_key));
         if (m_canModify)
             m_delete = prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(m_table, m_key));
+        readDeclaredTypes();
     }
 
     QStringList fieldNames() const override { return m_fields; }
     bool canModify() const override { return m_canModify; }
+    FieldKind fieldKind(int index) const override { return m_kinds.value(index, FieldKind::Any); }
+    bool fieldRequired(int index) const override { return m_required.value(index, false); }
+    bool canWrite() const override { return m_canModify; }
+
+    EngineRecord writeRecord(const std::optional<RecordSeen>& seen,
+                             const QList<FieldValue>& values) override
+    {
+        const QString doing = (seen ? QStringLiteral("changing a record of table \"%1\"")
+                                    : QStringLiteral("adding a record to table \"%1\""))
+                                  .arg(m_name);
+        if (!m_canModify)
+            throw EDatabaseError(QStringLiteral("The database is read-only: \"%1\" cannot be "
+                                                "changed; nothing was written.")
+                                     .arg(m_connection->path()));
+        Statement write(*m_connection, writeStatement(seen.has_value(), values), doing);
+        for (int i = 0; i < values.size(); ++i)
+            bindValue(write.handle(), i + 1, values.at(i).value);
+        if (seen)
+            write.bind(int(values.size()) + 1, seen->key);
+        // IMMEDIATE takes the write lock up front: between the check and the write no other
+        // program can change the record.
+        m_connection->exec("BEGIN IMMEDIATE", doing);
+        try {
+            if (seen && !isStillSeen(*seen))
+                throw EDatabaseError(QStringLiteral("The record was changed or deleted by another "
+                                                    "program since it was read; nothing was "
+                                                    "written."));
+            const bool returned = write.step(doing);
+            // An update reports the record's key, which changes when its INTEGER PRIMARY KEY
+            // column was given a new value.
+            const qint64 key =
+                seen ? (returned ? sqlite3_column_int64(write.handle(), 0) : seen->key)
+                     : sqlite3_last_insert_rowid(m_connection->handle());
+            write.reset();
+            const std::optional<EngineRecord> stored = fetchKey(key);
+            if (!stored)
+                throw EDatabaseError(QStringLiteral("The record written to table \"%1\" cannot be "
+                                                    "read back; nothing was written.")
+                                         .arg(m_name));
+            m_connection->exec("COMMIT", doing);
+            return *stored;
+        } catch (...) {
+            write.reset();
+            rollback();
+            throw;
+        }
+    }
 
     QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
     {
@@ -349,8 +444,7 @@ public:
             for (const RecordToDelete& wanted : records) {
                 if (cancel)
                     break;
-                const std::optional<EngineRecord> now = fetchKey(wanted.key);
-                if (!now || (wanted.fingerprint && now->fingerprint() != *wanted.fingerprint)) {
+                if (!isStillSeen(wanted)) {
                     outcome.changed = true;
                     outcome.stale.append(wanted.key);
                 }
@@ -420,6 +514,57 @@ public:
 private:
     QString reading() const { return QStringLiteral("reading table \"%1\"").arg(m_name); }
 
+    // Whether the record with the key seen is still there and still holds what was seen.
+    bool isStillSeen(const RecordSeen& seen)
+    {
+        const std::optional<EngineRecord> now = fetchKey(seen.key);
+        return now && (!seen.fingerprint || now->fingerprint() == *seen.fingerprint);
+    }
+
+    // UPDATE ... WHERE key = ?n RETURNING key, or INSERT; the values bound as ?1, ?2, ...
+    QString writeStatement(bool update, const QList<FieldValue>& values) const
+    {
+        QStringList columns;
+        for (const FieldValue& value : values)
+            columns.append(SqliteEngine::quoteIdentifier(m_fields.value(value.field)));
+        if (update) {
+            QStringList assignments;
+            for (int i = 0; i < columns.size(); ++i)
+                assignments.append(QStringLiteral("%1 = ?%2").arg(columns.at(i)).arg(i + 1));
+            return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?%4 RETURNING %3")
+                .arg(m_table, assignments.join(QLatin1String(", ")), m_key)
+                .arg(columns.size() + 1);
+        }
+        if (columns.isEmpty())
+            return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_table);
+        QStringList parameters;
+        for (int i = 0; i < columns.size(); ++i)
+            parameters.append(QStringLiteral("?%1").arg(i + 1));
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(m_table, columns.join(QLatin1String(", ")), parameters.join(QLatin1String(", ")));
+    }
+
+    // The declared type and NOT NULL of every column, by name.
+    void readDeclaredTypes()
+    {
+        Statement info(*m_connection,
+                       QStringLiteral("SELECT name, type, \"notnull\" FROM pragma_table_info(?1)"),
+                       reading());
+        const QByteArray name = m_name.toUtf8();
+        sqlite3_bind_text(info.handle(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        m_kinds = QList<FieldKind>(m_fields.size(), FieldKind::Any);
+        m_required = QList<bool>(m_fields.size(), false);
+        while (info.step(reading())) {
+            const QString column = columnValue(info.handle(), 0).toString();
+            const int index = int(m_fields.indexOf(column));
+            if (index < 0)
+                continue;
+            m_kinds[index] = kindOfDeclaredType(columnValue(info.handle(), 1).toString());
+            m_required[index] = sqlite3_column_int(info.handle(), 2) != 0;
+        }
+        info.reset();
+    }
+
     // PRAGMA data_version changes when another connection commits, never for this one's own.
     qint64 readDataVersion(const QString& doing)
     {
@@ -468,6 +613,8 @@ private:
     QString m_table;
     QString m_key;
     QStringList m_fields;
+    QList<FieldKind> m_kinds;
+    QList<bool> m_required;
     bool m_canModify;
     std::unique_ptr<Statement> m_forwardFrom, m_forwardAll, m_backwardFrom, m_backwardAll;
     std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_dataVersion, m_span;

@@ -53,6 +53,9 @@ void TDataLink::DataEvent(TDataEvent event, qint64 info)
     case TDataEvent::PositionsRenumbered:
         PositionsRenumbered(info);
         break;
+    case TDataEvent::EditingChanged:
+        EditingChanged();
+        break;
     }
 }
 

@@ -17,6 +17,7 @@ enum class TDataEvent
     DataSetScroll,       // the cursor moved
     RecordCountChanged,  // the exact record count became known or changed
     PositionsRenumbered, // positions moved by a shift: they now count from the first record
+    EditingChanged,      // the state changed (edit, insert, browse) or a field was set
 };
 
 // Attaches a data-aware control to a data source and tells it what happens to the dataset.
@@ -46,6 +47,8 @@ protected:
     virtual void RecordCountChanged() {}
     // Every position the link keeps must move by shift (see TDataSet::CurrentPosition).
     virtual void PositionsRenumbered(qint64 /*shift*/) {}
+    // The dataset's State changed, or a field of the record being edited was set.
+    virtual void EditingChanged() {}
 
 private:
     friend class TDataSource;

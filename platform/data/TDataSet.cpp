@@ -23,6 +23,21 @@ template <typename Read> auto whileBusy(bool& busy, Read read)
     return read();
 }
 
+TFieldType fieldType(FieldKind kind)
+{
+    switch (kind) {
+    case FieldKind::Integer:
+        return ftLargeint;
+    case FieldKind::Float:
+        return ftFloat;
+    case FieldKind::Text:
+        return ftString;
+    case FieldKind::Any:
+        break;
+    }
+    return ftUnknown;
+}
+
 } // namespace
 
 TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
@@ -50,7 +65,8 @@ void TDataSet::Open()
     std::unique_ptr<EngineTable> table = OpenEngineTable();
     const QStringList names = table->fieldNames();
     for (int i = 0; i < names.size(); ++i)
-        m_fields.append(new TField(this, i, names.at(i)));
+        m_fields.append(new TField(this, i, names.at(i), fieldType(table->fieldKind(i)),
+                                   table->fieldRequired(i)));
     m_table = std::move(table);
     m_low = 0;
     m_high.reset();
@@ -83,6 +99,11 @@ void TDataSet::Close()
 {
     if (!Active())
         return;
+    // Closing drops what is being edited: nothing half-done is written.
+    m_state = dsBrowse;
+    m_modified = false;
+    m_edit = {};
+    m_editedFields.clear();
     m_counter.reset();
     m_table.reset();
     m_cache.clear();
@@ -180,6 +201,7 @@ std::optional<qint64> TDataSet::EstimatedRecordCount() const
 void TDataSet::MoveToFraction(double fraction)
 {
     checkActive();
+    CheckBrowseMode();
     if (IsEmpty())
         return;
     fraction = std::clamp(fraction, 0.0, 1.0);
@@ -340,6 +362,7 @@ qint64 TDataSet::moveTo(qint64 target)
 int TDataSet::MoveBy(int distance)
 {
     checkActive();
+    CheckBrowseMode();
     if (distance == 0 || IsEmpty())
         return 0;
     // A short move walks from the cache; a long one needs positions counted from the start.
@@ -371,6 +394,7 @@ void TDataSet::Prior()
 void TDataSet::First()
 {
     checkActive();
+    CheckBrowseMode();
     if (IsEmpty())
         return;
     const qint64 from = m_position;
@@ -395,6 +419,7 @@ void TDataSet::First()
 void TDataSet::Last()
 {
     checkActive();
+    CheckBrowseMode();
     if (IsEmpty())
         return;
     if (!IsRecordCountKnown() && m_counter && m_counter->isCounted())
@@ -435,6 +460,7 @@ void TDataSet::Last()
 void TDataSet::SetRecNo(qint64 recNo)
 {
     checkActive();
+    CheckBrowseMode();
     if (IsEmpty())
         return;
     waitForRecordCount();
@@ -468,7 +494,10 @@ TBookmark TDataSet::GetBookmark() const
 {
     if (IsEmpty())
         return {};
-    const EngineRecord* record = ActiveRecord();
+    // The record as stored: not the values being edited, and none for a record not posted.
+    if (!m_activeOverride && m_state == dsInsert)
+        return {};
+    const EngineRecord* record = m_activeOverride ? m_activeOverride : &m_current;
     return {record->key, record->fingerprint()};
 }
 
@@ -509,6 +538,7 @@ qint64 TDataSet::positionOfKey(qint64 key)
 void TDataSet::GotoBookmark(const TBookmark& bookmark)
 {
     checkActive();
+    CheckBrowseMode();
     if (!BookmarkValid(bookmark))
         throw EDatabaseError(QStringLiteral("Record not found: it may have been deleted."));
     waitForRecordCount();
@@ -536,6 +566,8 @@ const EngineRecord* TDataSet::ActiveRecord() const
 {
     if (m_activeOverride)
         return m_activeOverride;
+    if (m_state != dsBrowse)
+        return &m_edit;
     return IsEmpty() ? nullptr : &m_current;
 }
 
@@ -684,6 +716,13 @@ void TDataSet::trimCache(qint64 keepFirst, qint64 keepEnd)
 TDataSet::ActiveRecordScope::ActiveRecordScope(TDataSet* dataSet, qint64 position)
     : m_dataSet(dataSet), m_previous(dataSet->m_activeOverride)
 {
+    const TDataSetState state = dataSet->m_state;
+    if (state != dsBrowse && position == dataSet->m_position) {
+        dataSet->m_activeOverride = &dataSet->m_edit;
+        return;
+    }
+    if (state == dsInsert && position > dataSet->m_position)
+        --position;
     if (const EngineRecord* record = dataSet->ResidentRecord(position))
         dataSet->m_activeOverride = record;
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +20,21 @@ class EngineTable;
 class RecordCounter;
 struct CountResult;
 class TDataSource;
+class TDataSet;
+class EDatabaseError;
+
+using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
+
+// What to do about a failed Post: raise the error (daFail), end silently (daAbort), or try
+// again (daRetry), for instance after the handler changed a value.
+enum TDataAction
+{
+    daFail,
+    daAbort,
+    daRetry
+};
+using TDataSetErrorEvent =
+    std::function<void(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action)>;
 
 // Identifies one record for as long as it exists, whatever is deleted around it.
 struct VESK_DATA_EXPORT TBookmark
@@ -41,6 +57,17 @@ class VESK_DATA_EXPORT TDataSet : public QObject
     Q_OBJECT
     Q_PROPERTY(bool Active READ Active WRITE SetActive)
 public:
+    // dsBrowse: records are read; dsEdit: the current record is being changed; dsInsert: a
+    // new record is being made, shown where it was inserted until it is posted.
+    enum TDataSetState
+    {
+        dsInactive,
+        dsBrowse,
+        dsEdit,
+        dsInsert
+    };
+    Q_ENUM(TDataSetState)
+
     // Records kept at most in the cache, and records read at least by one fetch.
     static constexpr int CacheLimit = 4096;
     static constexpr int PageSize = 128;
@@ -85,7 +112,7 @@ public:
     int MoveBy(int distance);
     bool Bof() const { return m_bof; }
     bool Eof() const { return m_eof; }
-    bool IsEmpty() const { return !m_hasCurrent; }
+    bool IsEmpty() const { return !m_hasCurrent && m_state != dsInsert; }
 
     const QList<TField*>& Fields() const { return m_fields; }
     TField* FindField(const QString& fieldName) const;
@@ -98,6 +125,8 @@ public:
     int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
 
     bool CanModify() const;
+    // Whether records can be changed and added: what Edit, Insert and Append need.
+    bool CanEdit() const;
     // Deletes the current record; the cursor then stands on the next record, or on the new last.
     void Delete();
     // Deletes the bookmarked records in one transaction: all of them or, on failure, none, and
@@ -107,6 +136,32 @@ public:
     // ERecordsChanged names the stale bookmarks. The deletion runs as long work (RunLongWork);
     // cancelled, it deletes nothing and raises EAbort.
     void DeleteRecords(const QList<TBookmark>& bookmarks);
+    // Editing. Edit changes the current record (on an empty dataset it inserts); Insert makes
+    // a new record before the current one, Append after the last. The fields' setters change
+    // the record being edited; Post writes it in one statement and Cancel drops the changes.
+    // Moving to another record, refreshing and deleting first post a modified record and
+    // cancel an unmodified one (CheckBrowseMode). A table that cannot be written refuses Edit,
+    // Insert and Append with an error whose message starts "The database is read-only: ".
+    // A Post that fails raises (after OnPostError), writes nothing, and leaves the record in
+    // its editing state with the values set; a Post that succeeds leaves the dataset on the
+    // record as stored, where the table's order puts it.
+    TDataSetState State() const { return Active() ? m_state : dsInactive; }
+    void Edit();
+    void Insert();
+    void Append();
+    void Post();
+    void Cancel();
+    void CheckBrowseMode();
+    // True once a field of the record being edited was set.
+    bool Modified() const { return m_modified; }
+
+    TDataSetNotifyEvent BeforeEdit;
+    TDataSetNotifyEvent BeforeInsert;
+    TDataSetNotifyEvent BeforePost;
+    TDataSetNotifyEvent AfterPost;
+    TDataSetNotifyEvent BeforeCancel;
+    TDataSetErrorEvent OnPostError;
+
     // True while a deletion runs on another thread, or a read waits for its records: the
     // dataset then reads nothing.
     bool IsBusy() const { return m_busy; }
@@ -151,6 +206,9 @@ public:
 
     // Makes a resident record the active record for as long as it lives, without moving the
     // cursor or telling any data link: how a grid asks about the record of the row it paints.
+    // While a record is edited, its position gives the record being edited. While one is
+    // inserted, positions count the rows shown: the new record stands at CurrentPosition and
+    // the stored records from there on one position further.
     class ActiveRecordScope
     {
     public:
@@ -172,6 +230,16 @@ protected:
 
 private:
     friend class TDataSource;
+    friend class TField;
+    // Called by a field's setters.
+    void setFieldValue(const TField* field, const QVariant& value);
+    void checkWritable() const;
+    void startEditing(TDataSetState state);
+    // Back to browsing; after a Post, with the record as stored.
+    void finishEditing(const EngineRecord* stored = nullptr);
+    EngineRecord writeEdit();
+    void showAroundKey(qint64 key);
+    void replaceCached(const EngineRecord& record);
     void addDataSource(TDataSource* source) { m_sources.append(source); }
     void removeDataSource(TDataSource* source) { m_sources.removeAll(source); }
     void notify(TDataEvent event, qint64 info = 0);
@@ -245,6 +313,22 @@ private:
     std::deque<EngineRecord> m_cache;
     qint64 m_cacheFirst = 0;
     const EngineRecord* m_activeOverride = nullptr;
+
+    TDataSetState m_state = dsBrowse;
+    bool m_modified = false;
+    // The record being edited or inserted, with the fields set so far.
+    EngineRecord m_edit;
+    QList<bool> m_editedFields;
+    // Where the cursor stood before an insert, for Cancel.
+    qint64 m_insertFromPosition = -1;
+    bool m_insertFromBof = true;
+    bool m_insertFromEof = true;
 };
+
+using TDataSetState = TDataSet::TDataSetState;
+inline constexpr TDataSetState dsInactive = TDataSet::dsInactive;
+inline constexpr TDataSetState dsBrowse = TDataSet::dsBrowse;
+inline constexpr TDataSetState dsEdit = TDataSet::dsEdit;
+inline constexpr TDataSetState dsInsert = TDataSet::dsInsert;
 
 } // namespace Vesk

@@ -18,12 +18,19 @@ namespace Vesk {
 void TDataSet::Delete()
 {
     checkNotEmpty();
+    // A record being inserted is not stored yet: deleting it drops it. A record being edited
+    // is deleted as stored, its changes dropped.
+    const bool inserting = m_state == dsInsert;
+    Cancel();
+    if (inserting)
+        return;
     DeleteRecords({GetBookmark()});
 }
 
 void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
 {
     checkActive();
+    Cancel();
     if (!m_table->canModify()) {
         const QString reason = m_table->readOnlyReason();
         throw EDatabaseError(
@@ -114,7 +121,8 @@ void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys, bool others
 
 bool TDataSet::CheckForChanges()
 {
-    if (!Active() || m_busy)
+    // A record being edited keeps what the user sees until it is posted or cancelled.
+    if (!Active() || m_busy || m_state != dsBrowse)
         return false;
     const std::optional<qint64> counter = m_table->changeCounter();
     if (!counter || counter == m_seenChangeCounter)
@@ -126,6 +134,7 @@ bool TDataSet::CheckForChanges()
 void TDataSet::Refresh()
 {
     checkActive();
+    CheckBrowseMode();
     // Asked before reading, as at opening.
     const std::optional<qint64> counter = m_table->changeCounter();
     const std::optional<qint64> key =

@@ -1,0 +1,348 @@
+#include "gridfixture.h"
+
+#include "DBGridInplaceEdit.h"
+
+#include <QApplication>
+#include <QImage>
+
+using namespace Vesk;
+
+namespace {
+
+// field2 must have a value; field1 and field3 may be NULL.
+const QString kTableSql = QStringLiteral(
+    "CREATE TABLE main (field1 TEXT, field2 INTEGER NOT NULL DEFAULT 0, field3 INTEGER);"
+    "INSERT INTO main (rowid, field1, field2, field3) VALUES "
+    "(1, 'a', 10, 1), (2, 'b', 20, 2), (3, 'c', 30, 3);");
+const QString kUnchanged = QStringLiteral("a:10:1 b:20:2 c:30:3");
+
+const char* stateName(TDataSetState state)
+{
+    switch (state) {
+    case dsInactive:
+        return "inactive";
+    case dsBrowse:
+        return "browse";
+    case dsEdit:
+        return "edit";
+    case dsInsert:
+        return "insert";
+    }
+    return "?";
+}
+
+} // namespace
+
+class TestDBGridEditing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void shouldEditAsTheKeysSay_data();
+    void shouldEditAsTheKeysSay();
+    void shouldOpenNoEditorOnAReadOnlyDatabase_data();
+    void shouldOpenNoEditorOnAReadOnlyDatabase();
+    void shouldMarkTheCurrentRecordsStateInTheIndicator();
+    void shouldResizeAColumnByDraggingItsTitlesEdge();
+
+private:
+    // Runs space-separated steps, each delivered to the widget that has the focus, as the
+    // window system would: key names (Enter, Esc, Tab, BackTab, Up, Down, F2, Ins, End, Bksp,
+    // C-Del for Ctrl+Del),
+    // "t:text" typed a character at a time, "click:row,column" on the grid's viewport (rows
+    // shown, from 0), "leave" to focus the line edit beside the grid.
+    void perform(const QString& steps);
+    QString fileContent();
+    DBGridInplaceEdit* editor() const { return m_fixture.grid->findChild<DBGridInplaceEdit*>(); }
+    bool editorOpen() const { return editor() && editor()->isVisible(); }
+
+    GridFixture<> m_fixture;
+};
+
+void TestDBGridEditing::init()
+{
+    const QString error = m_fixture.setUp(kTableSql);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_fixture.grid->SetFocus();
+    QTRY_VERIFY(m_fixture.grid->hasFocus());
+}
+
+void TestDBGridEditing::cleanup()
+{
+    m_fixture.tearDown();
+}
+
+void TestDBGridEditing::perform(const QString& steps)
+{
+    const std::pair<const char*, Qt::Key> keys[] = {
+        {"Enter", Qt::Key_Return},    {"Esc", Qt::Key_Escape},   {"Tab", Qt::Key_Tab},
+        {"BackTab", Qt::Key_Backtab}, {"Up", Qt::Key_Up},        {"Down", Qt::Key_Down},
+        {"F2", Qt::Key_F2},           {"Ins", Qt::Key_Insert},   {"End", Qt::Key_End},
+        {"Bksp", Qt::Key_Backspace},  {"C-Del", Qt::Key_Delete},
+    };
+    for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY2(focused, qPrintable(step));
+        if (step.startsWith(QLatin1String("t:"))) {
+            for (const QChar c : step.mid(2))
+                QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        } else if (step.startsWith(QLatin1String("click:"))) {
+            const QStringList at = step.mid(6).split(u',');
+            QTest::mouseClick(
+                m_fixture.grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                m_fixture.grid->CellRect(at.at(0).toInt(), at.at(1).toInt()).center());
+        } else if (step == u"leave") {
+            m_fixture.edit->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(m_fixture.edit->hasFocus());
+        } else {
+            const auto key = std::find_if(std::begin(keys), std::end(keys), [&](const auto& k) {
+                return step == QLatin1String(k.first);
+            });
+            QVERIFY2(key != std::end(keys), qPrintable(step));
+            QTest::keyClick(focused, key->second,
+                            step.startsWith(QLatin1String("C-")) ? Qt::ControlModifier
+                                                                 : Qt::NoModifier);
+        }
+    }
+}
+
+QString TestDBGridEditing::fileContent()
+{
+    TestDatabase db(m_fixture.path, false);
+    const QStringList rows = db.texts(QStringLiteral(
+        "SELECT ifnull(field1, '-') || ':' || ifnull(field2, '-') || ':' || ifnull(field3, '-') "
+        "FROM main ORDER BY rowid"));
+    return db.error().isEmpty() ? rows.join(u' ') : QStringLiteral("error: ") + db.error();
+}
+
+void TestDBGridEditing::shouldEditAsTheKeysSay_data()
+{
+    QTest::addColumn<int>("added");   // options added to the defaults
+    QTest::addColumn<int>("removed"); // options taken from them
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("editorOpen");
+    QTest::addColumn<int>("recNo");
+    QTest::addColumn<QString>("error"); // part of the one error reported, or none
+
+    const QString none;
+    QTest::newRow("typing opens the editor, Enter posts") << 0 << 0 << "t:zy Enter"
+                                                          << "zy:10:1 b:20:2 c:30:3"
+                                                          << "browse" << false << 1 << none;
+    QTest::newRow("F2 opens the editor on the cell's text") << 0 << 0 << "F2 End t:x Enter"
+                                                            << "ax:10:1 b:20:2 c:30:3"
+                                                            << "browse" << false << 1 << none;
+    QTest::newRow("Enter opens the editor") << 0 << 0 << "Enter t:q Enter"
+                                            << "q:10:1 b:20:2 c:30:3"
+                                            << "browse" << false << 1 << none;
+    QTest::newRow("Esc drops the cell's change")
+        << 0 << 0 << "t:z Esc" << kUnchanged << "edit" << false << 1 << none;
+    QTest::newRow("a second Esc drops the record's")
+        << 0 << 0 << "t:z Esc Esc" << kUnchanged << "browse" << false << 1 << none;
+    QTest::newRow("Tab posts and moves to the next cell") << 0 << 0 << "t:z Tab t:5 BackTab"
+                                                          << "z:5:1 b:20:2 c:30:3"
+                                                          << "browse" << false << 1 << none;
+    QTest::newRow("Down posts and moves") << 0 << 0 << "t:z Down"
+                                          << "z:10:1 b:20:2 c:30:3"
+                                          << "browse" << false << 2 << none;
+    QTest::newRow("Up posts and moves") << 0 << 0 << "Down t:z Up"
+                                        << "a:10:1 z:20:2 c:30:3"
+                                        << "browse" << false << 1 << none;
+    QTest::newRow("a click on another row posts") << 0 << 0 << "t:z click:2,1"
+                                                  << "z:10:1 b:20:2 c:30:3"
+                                                  << "browse" << false << 3 << none;
+    QTest::newRow("Insert inserts before the current record")
+        << 0 << 0 << "Down Ins t:n Tab t:5 Enter"
+        << "a:10:1 b:20:2 c:30:3 n:5:-"
+        << "browse" << false << 4 << none;
+    QTest::newRow("a click elsewhere posts an insert") << 0 << 0 << "Down Ins t:n click:0,0"
+                                                       << "a:10:1 b:20:2 c:30:3 n:0:-"
+                                                       << "browse" << false << 1 << none;
+    QTest::newRow("Down on the last record appends") << 0 << 0 << "Down Down Down t:n Enter"
+                                                     << "a:10:1 b:20:2 c:30:3 n:0:-"
+                                                     << "browse" << false << 4 << none;
+    QTest::newRow("an unchanged appended record is dropped")
+        << 0 << 0 << "Down Down Down Up" << kUnchanged << "browse" << false << 3 << none;
+    QTest::newRow("Down stays on an unchanged appended record")
+        << 0 << 0 << "Down Down Down Down" << kUnchanged << "insert" << false << 0 << none;
+    QTest::newRow("an unchanged inserted record is dropped")
+        << 0 << 0 << "Down Ins Down" << kUnchanged << "browse" << false << 2 << none;
+    QTest::newRow("Esc drops an insert")
+        << 0 << 0 << "Ins t:n Esc Esc" << kUnchanged << "browse" << false << 1 << none;
+    QTest::newRow("leaving the grid drops an unchanged insert")
+        << 0 << 0 << "Ins leave" << kUnchanged << "browse" << false << 1 << none;
+    QTest::newRow("without dgCancelOnExit the insert stays")
+        << 0 << int(dgCancelOnExit) << "Ins leave" << kUnchanged << "insert" << false << 0 << none;
+    QTest::newRow("leaving the grid keeps what was typed")
+        << 0 << 0 << "t:z leave" << kUnchanged << "edit" << false << 1 << none;
+    QTest::newRow("an empty cell stores NULL where it may") << 0 << 0 << "Tab Tab F2 Bksp Enter"
+                                                            << "a:10:- b:20:2 c:30:3"
+                                                            << "browse" << false << 1 << none;
+    QTest::newRow("an empty cell of a NOT NULL column is refused")
+        << 0 << 0 << "Tab F2 Bksp Enter" << kUnchanged << "edit" << true << 1
+        << "Field \"field2\" must have a value";
+    QTest::newRow("an integer column refuses other text")
+        << 0 << 0 << "Tab t:4x Down" << kUnchanged << "edit" << true << 1
+        << "\"4x\" is not a valid integer value for field \"field2\"";
+    QTest::newRow("dgRowSelect opens no editor")
+        << int(dgRowSelect) << 0 << "t:z Enter F2" << kUnchanged << "browse" << false << 1 << none;
+    QTest::newRow("without dgEditing nothing edits")
+        << 0 << int(dgEditing) << "t:z Enter Ins Down Down Down" << kUnchanged << "browse" << false
+        << 3 << none;
+    QTest::newRow("a selected record stays selected as edited")
+        << int(dgMultiSelect) << 0 << "click:0,0 t:z Enter C-Del"
+        << "b:20:2 c:30:3"
+        << "browse" << false << 1 << none;
+    QTest::newRow("dgAlwaysShowEditor keeps the editor open")
+        << int(dgAlwaysShowEditor) << 0 << "t:z Down"
+        << "z:10:1 b:20:2 c:30:3"
+        << "browse" << true << 2 << none;
+}
+
+void TestDBGridEditing::shouldEditAsTheKeysSay()
+{
+    QFETCH(int, added);
+    QFETCH(int, removed);
+    QFETCH(QString, steps);
+    QFETCH(QString, file);
+    QFETCH(QString, state);
+    QFETCH(bool, editorOpen);
+    QFETCH(int, recNo);
+    QFETCH(QString, error);
+
+    TCustomDBGrid* grid = m_fixture.grid;
+    grid->SetOptions((TCustomDBGrid::DefaultOptions | TDBGridOptions(added)) &
+                     ~TDBGridOptions(removed));
+    if (added & dgAlwaysShowEditor) {
+        // The editor shows when the grid takes the focus.
+        m_fixture.edit->setFocus();
+        grid->SetFocus();
+        QTRY_VERIFY(this->editorOpen());
+    }
+    perform(steps);
+    QCOMPARE(fileContent(), file);
+    QCOMPARE(stateName(m_fixture.table->State()), qPrintable(state));
+    QCOMPARE(this->editorOpen(), editorOpen);
+    if (m_fixture.table->State() != dsInsert)
+        QCOMPARE(m_fixture.table->RecNo(), recNo);
+    if (error.isEmpty()) {
+        QCOMPARE(m_fixture.errors, QStringList());
+    } else {
+        QCOMPARE(m_fixture.errors.size(), 1);
+        QVERIFY2(m_fixture.errors.front().contains(error), qPrintable(m_fixture.errors.front()));
+        // Nothing typed is lost: the editor still holds it, with the focus.
+        QVERIFY(editor()->hasFocus());
+        QVERIFY(!editor()->text().isNull());
+    }
+}
+
+void TestDBGridEditing::shouldOpenNoEditorOnAReadOnlyDatabase_data()
+{
+    QTest::addColumn<QString>("jetFile");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("errors");
+
+    const QString jet = QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet-main/main-V2003-100.mdb");
+    for (const QString& file : {QString(), jet}) {
+        const char* kind = file.isEmpty() ? "SQLite opened for reading" : "Jet file";
+        QTest::addRow("%s, typing", kind) << file << "t:z" << 1;
+        QTest::addRow("%s, F2", kind) << file << "F2" << 1;
+        QTest::addRow("%s, Insert", kind) << file << "Ins" << 1;
+        // Moving past the last record is no request to write: nothing is said.
+        QTest::addRow("%s, Down past the last", kind) << file << "Down" << 0;
+    }
+}
+
+void TestDBGridEditing::shouldOpenNoEditorOnAReadOnlyDatabase()
+{
+    QFETCH(QString, jetFile);
+    QFETCH(QString, steps);
+    QFETCH(int, errors);
+
+    TADOTable& table = *m_fixture.table;
+    table.Close();
+    m_fixture.connection->Close();
+    if (!jetFile.isEmpty()) {
+        QVERIFY(QFile::remove(m_fixture.path));
+        QVERIFY(QFile::copy(jetFile, m_fixture.path));
+    } else {
+        m_fixture.connection->SetConnectionString(m_fixture.connection->ConnectionString() +
+                                                  QStringLiteral(";Mode=Read"));
+    }
+    QFile file(m_fixture.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    table.Open();
+    table.Last();
+    perform(steps);
+    QCOMPARE(m_fixture.errors.size(), errors);
+    if (errors > 0)
+        QVERIFY2(m_fixture.errors.front().startsWith(QLatin1String("The database is read-only: ")),
+                 qPrintable(m_fixture.errors.front()));
+    QVERIFY(!editorOpen());
+    QCOMPARE(stateName(table.State()), "browse");
+    table.Close();
+    m_fixture.connection->Close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+}
+
+void TestDBGridEditing::shouldMarkTheCurrentRecordsStateInTheIndicator()
+{
+    TCustomDBGrid* grid = m_fixture.grid;
+    // The indicator cells of the first two rows, as drawn in each state.
+    auto indicator = [grid](int row) {
+        const TRect cell = grid->CellRect(row, 0);
+        return grid->viewport()
+            ->grab(QRect(0, cell.top(), TCustomDBGrid::IndicatorWidth, cell.height()))
+            .toImage();
+    };
+    const QImage browse = indicator(0);
+    const QImage other = indicator(1);
+    perform(QStringLiteral("t:z"));
+    const QImage edit = indicator(0);
+    perform(QStringLiteral("Esc Esc Ins"));
+    const QImage insert = indicator(0);
+    QCOMPARE(stateName(m_fixture.table->State()), "insert");
+    // Another row has no marker: its cell is all one colour.
+    QCOMPARE(other.pixel(other.width() / 2, other.height() / 2), other.pixel(1, 1));
+    QVERIFY(browse != other);
+    QVERIFY(edit != browse && edit != other);
+    QVERIFY(insert != browse && insert != edit && insert != other);
+    // The new record has a row of its own, the record it stands before is one row lower.
+    QCOMPARE(grid->CellText(0, 0), QString());
+    QCOMPARE(grid->CellText(1, 0), QStringLiteral("a"));
+    perform(QStringLiteral("Esc"));
+    QCOMPARE(indicator(0), browse);
+}
+
+void TestDBGridEditing::shouldResizeAColumnByDraggingItsTitlesEdge()
+{
+    TCustomDBGrid* grid = m_fixture.grid;
+    TColumn* column = grid->Column(0);
+    const int width = column->Width();
+    const TRect title = grid->TitleRect(0);
+    const QPoint edge(title.right() + 1, title.center().y());
+    QWidget* viewport = grid->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, edge);
+    QTest::mouseMove(viewport, edge + QPoint(25, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, edge + QPoint(25, 0));
+    QCOMPARE(column->Width(), width + 25);
+    QCOMPARE(grid->TitleRect(1).left(), title.right() + 1 + 25 + 1);
+
+    // Without dgColumnResize the same drag leaves the width alone.
+    grid->SetOptions(grid->Options() & ~dgColumnResize);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, edge + QPoint(25, 0));
+    QTest::mouseMove(viewport, edge + QPoint(60, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, edge + QPoint(60, 0));
+    QCOMPARE(column->Width(), width + 25);
+}
+
+QTEST_MAIN(TestDBGridEditing)
+
+#include "tst_dbgridediting.moc"
