@@ -1,7 +1,10 @@
 #include "DataEngine.h"
 #include "gridfixture.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,18 +28,20 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
-    // False when interrupted before the gate opened.
+    // False when interrupted before the gate opened. An interruption stops the waits going on,
+    // not those that come later.
     bool wait()
     {
         std::unique_lock lock(m_mutex);
+        const int interruptions = m_interruptions;
         m_changed.wait_for(lock, std::chrono::seconds(5),
-                           [this] { return m_open || m_interrupted; });
-        return !m_interrupted || m_open;
+                           [&] { return m_open || m_interruptions != interruptions; });
+        return m_open || m_interruptions == interruptions;
     }
     void interrupt()
     {
         std::lock_guard lock(m_mutex);
-        m_interrupted = true;
+        ++m_interruptions;
         m_changed.notify_all();
     }
 
@@ -44,15 +49,23 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = false;
-    bool m_interrupted = false;
+    int m_interruptions = 0;
 };
 
 class HeldScanner : public EngineTableScanner
 {
 public:
-    HeldScanner(std::unique_ptr<EngineTableScanner> scanner, std::shared_ptr<CountGate> gate)
-        : m_scanner(std::move(scanner)), m_gate(std::move(gate))
+    HeldScanner(std::unique_ptr<EngineTableScanner> scanner, std::shared_ptr<CountGate> gate,
+                std::shared_ptr<CountGate> rangeGate)
+        : m_scanner(std::move(scanner)), m_gate(std::move(gate)), m_rangeGate(std::move(rangeGate))
     {
+    }
+
+    qint64 countRange(qint64 first, qint64 last) override
+    {
+        if (!m_rangeGate->wait())
+            throw EDatabaseError(QStringLiteral("Counting was interrupted."));
+        return m_scanner->countRange(first, last);
     }
 
     qint64 count() override
@@ -70,20 +83,23 @@ public:
     void interrupt() override
     {
         m_gate->interrupt();
+        m_rangeGate->interrupt();
         m_scanner->interrupt();
     }
 
 private:
     std::unique_ptr<EngineTableScanner> m_scanner;
     std::shared_ptr<CountGate> m_gate;
+    std::shared_ptr<CountGate> m_rangeGate;
 };
 
 // The table as it is, counted through the gate.
 class HeldCountEngineTable : public EngineTable
 {
 public:
-    HeldCountEngineTable(std::unique_ptr<EngineTable> table, std::shared_ptr<CountGate> gate)
-        : m_table(std::move(table)), m_gate(std::move(gate))
+    HeldCountEngineTable(std::unique_ptr<EngineTable> table, std::shared_ptr<CountGate> gate,
+                         std::function<std::shared_ptr<CountGate>()> rangeGate)
+        : m_table(std::move(table)), m_gate(std::move(gate)), m_rangeGate(std::move(rangeGate))
     {
     }
 
@@ -118,23 +134,30 @@ public:
     void interrupt() override { m_table->interrupt(); }
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
-        return std::make_unique<HeldScanner>(m_table->openScanner(), m_gate);
+        return std::make_unique<HeldScanner>(m_table->openScanner(), m_gate, m_rangeGate());
     }
 
 private:
     std::unique_ptr<EngineTable> m_table;
     std::shared_ptr<CountGate> m_gate;
+    std::function<std::shared_ptr<CountGate>()> m_rangeGate;
 };
 
 class HeldCountTable : public TADOTable
 {
 public:
+    HeldCountTable() { rangeGate->open(); }
+
+    // The table's count, held until opened; and the count of the selected records, let
+    // through unless a test puts a closed gate here.
     std::shared_ptr<CountGate> gate = std::make_shared<CountGate>();
+    std::shared_ptr<CountGate> rangeGate = std::make_shared<CountGate>();
 
 protected:
     std::unique_ptr<EngineTable> OpenEngineTable() override
     {
-        return std::make_unique<HeldCountEngineTable>(TADOTable::OpenEngineTable(), gate);
+        return std::make_unique<HeldCountEngineTable>(TADOTable::OpenEngineTable(), gate,
+                                                      [this] { return rangeGate; });
     }
 };
 
@@ -154,6 +177,10 @@ private slots:
 
     void shouldSelectFromOneEndToTheOther_data();
     void shouldSelectFromOneEndToTheOther();
+    void shouldLetGoOfOneRecordInTheMiddleOfARange();
+    void shouldSelectAllWithCtrlA_data();
+    void shouldSelectAllWithCtrlA();
+    void shouldCopyARangeOnlyOnceItIsCounted();
 
 private:
     QString perform(const QString& steps);
@@ -247,6 +274,113 @@ void TestDBGridRangeSelect::shouldSelectFromOneEndToTheOther()
     QCOMPARE(perform(recNo == 1 ? QStringLiteral("S-Down") : QStringLiteral("S-Up")), QString());
     QCOMPARE(selected.Count(), kRows - 1);
     QVERIFY(!selected.Contains(bookmarkOf(recNo)));
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridRangeSelect::shouldLetGoOfOneRecordInTheMiddleOfARange()
+{
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    m_fixture.grid->SetOptions(m_fixture.grid->Options() | dgMultiSelect);
+    HeldCountTable* table = m_fixture.table.get();
+    table->gate->open();
+    QTRY_VERIFY(table->IsRecordCountKnown());
+
+    QCOMPARE(perform(QStringLiteral("C-Home S-C-End =1500 C1500")), QString());
+    TBookmarkList& selected = m_fixture.grid->SelectedRows();
+    QVERIFY(selected.Contains(bookmarkOf(1)));
+    QVERIFY(selected.Contains(bookmarkOf(1499)));
+    QVERIFY(!selected.Contains(bookmarkOf(1500)));
+    QVERIFY(selected.Contains(bookmarkOf(1501)));
+    QVERIFY(selected.Contains(bookmarkOf(kRows)));
+    QCOMPARE(selected.Ranges().size(), 2);
+    QTRY_COMPARE(selected.KnownCount().value_or(-1), kRows - 1);
+    // The row shows it: the current record's row lost the selection's colours.
+    QVERIFY(!selected.CurrentRowSelected());
+    QCOMPARE(perform(QStringLiteral("C1500")), QString());
+    QVERIFY(selected.CurrentRowSelected());
+    QTRY_COMPARE(selected.KnownCount().value_or(-1), kRows);
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridRangeSelect::shouldSelectAllWithCtrlA_data()
+{
+    QTest::addColumn<bool>("multiSelect");
+    QTest::addColumn<int>("answer"); // to the question before deleting
+    QTest::addColumn<int>("left");   // records in the file afterwards
+
+    QTest::newRow("deleted when confirmed") << true << int(mrOK) << 0;
+    QTest::newRow("kept when not confirmed") << true << int(mrCancel) << kRows;
+    QTest::newRow("without multi-selection only the current record")
+        << false << int(mrOK) << kRows - 1;
+}
+
+void TestDBGridRangeSelect::shouldSelectAllWithCtrlA()
+{
+    QFETCH(bool, multiSelect);
+    QFETCH(int, answer);
+    QFETCH(int, left);
+
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    TDBGrid* grid = m_fixture.grid;
+    if (multiSelect)
+        grid->SetOptions(grid->Options() | dgMultiSelect);
+    HeldCountTable* table = m_fixture.table.get();
+    m_fixture.answer = TModalResult(answer);
+    QCOMPARE(perform(QStringLiteral("Down Down")), QString());
+
+    QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+    TBookmarkList& selected = grid->SelectedRows();
+    QCOMPARE(selected.Ranges().size(), multiSelect ? 1 : 0);
+    QCOMPARE(selected.Contains(bookmarkOf(1)), multiSelect);
+    QCOMPARE(selected.Contains(bookmarkOf(kRows)), multiSelect);
+    // All of it, before the table's count is in.
+    QVERIFY(!table->IsRecordCountKnown());
+    if (multiSelect)
+        QTRY_COMPARE(selected.KnownCount().value_or(-1), kRows);
+
+    table->gate->open();
+    QCOMPARE(perform(QStringLiteral("C-Del")), QString());
+    QCOMPARE(m_fixture.dialogs,
+             QStringList{multiSelect ? QStringLiteral("Delete all selected records?")
+                                     : QStringLiteral("Delete record?")});
+    TestDatabase file(m_fixture.path, false);
+    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), qint64(left));
+    QCOMPARE(table->RecordCount(), qint64(left));
+    QCOMPARE(selected.IsEmpty(), left != kRows || !multiSelect);
+    if (left == kRows - 1)
+        QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main WHERE rowid = 37")), 0);
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridRangeSelect::shouldCopyARangeOnlyOnceItIsCounted()
+{
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    TDBGrid* grid = m_fixture.grid;
+    grid->SetOptions(grid->Options() | dgMultiSelect);
+    HeldCountTable* table = m_fixture.table.get();
+    table->rangeGate = std::make_shared<CountGate>();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QSignalSpy selectionChanged(grid, &TCustomDBGrid::selectionChanged);
+
+    QCOMPARE(perform(QStringLiteral("C-Home S-Down S-Down S-C-End")), QString());
+    QVERIFY(!grid->SelectedRows().KnownCount());
+    selectionChanged.clear();
+    QCOMPARE(perform(QStringLiteral("C-C")), QString());
+    QCOMPARE(m_fixture.dialogs.size(), 1);
+    QVERIFY2(m_fixture.dialogs.front().contains(QStringLiteral("still being counted")),
+             qPrintable(m_fixture.dialogs.front()));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+    // The count coming in is told, and the copy goes ahead.
+    table->rangeGate->open();
+    QTRY_COMPARE(grid->SelectedRows().KnownCount().value_or(-1), kRows);
+    QCOMPARE(selectionChanged.size(), 1);
+    QCOMPARE(perform(QStringLiteral("C-C")), QString());
+    QCOMPARE(m_fixture.dialogs.size(), 1);
+    const QStringList lines = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), kRows);
+    QCOMPARE(lines.front(), QStringLiteral("r001\t10"));
+    QCOMPARE(lines.back(), recordName(kRows) + QStringLiteral("\t") + QString::number(kRows * 10));
     QCOMPARE(m_fixture.errors, QStringList());
 }
 
