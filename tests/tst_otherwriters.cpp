@@ -40,14 +40,19 @@ QString plainTable(int rows)
         .arg(rows);
 }
 
+// Another program that waits a moment for a lock, as well-behaved ones do: this program's
+// background reads (the counts, the index of keys) hold one briefly.
+const QString WaitForLocks = QStringLiteral("PRAGMA busy_timeout = 2000;");
+
 // Records rowid from..to as plainTable makes them, added by another program.
 QString moreRecords(int from, int to)
 {
-    return QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL "
+    return WaitForLocks +
+           QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL "
                           "SELECT i + 1 FROM n WHERE i < %2) "
                           "INSERT INTO main (rowid, field1, field2) SELECT i, 'r' || i, i FROM n;")
-        .arg(from)
-        .arg(to);
+               .arg(from)
+               .arg(to);
 }
 
 // Enough records that a stretch of them is selected as one range of keys, not one by one.
@@ -207,7 +212,7 @@ void TestOtherWriters::shouldDeleteNothingWhenTheTableChangedUnderTheUser()
     }
     {
         TestDatabase other(m_path, false);
-        QVERIFY2(other.exec(otherSql), qPrintable(other.error()));
+        QVERIFY2(other.exec(WaitForLocks + otherSql), qPrintable(other.error()));
     }
     const QStringList afterOther = fileRecords();
     if (seenFirst)
@@ -292,7 +297,7 @@ void TestOtherWriters::shouldRefuseARangeWhenTheTableChangedSinceItWasSelected()
     QTRY_COMPARE(m_grid->SelectedRows().KnownCount().value_or(-1), kRangeRows - 9);
     {
         TestDatabase other(m_path, false);
-        QVERIFY2(other.exec(otherSql), qPrintable(other.error()));
+        QVERIFY2(other.exec(WaitForLocks + otherSql), qPrintable(other.error()));
     }
     const QStringList afterOther = fileRecords();
     if (seenFirst)
@@ -320,6 +325,16 @@ void TestOtherWriters::shouldRefuseARangeWhenTheTableChangedSinceItWasSelected()
     QCOMPARE(fileRecords(), expected);
     QCOMPARE(m_table->RecordCount(), expected.size());
     QVERIFY(m_grid->SelectedRows().IsEmpty());
+    // The current record, the range's last, went with it: the record after it is current now,
+    // or the one before it at the end of the table.
+    QString nowCurrent = expected.back();
+    for (const QString& record : expected) {
+        if (record.section(u' ', 0, 0).toLongLong() > kRangeRows) {
+            nowCurrent = record;
+            break;
+        }
+    }
+    QCOMPARE(currentField1(), nowCurrent.section(u' ', 1, -2));
 }
 
 void TestOtherWriters::shouldFollowWhatAnotherProgramCommits_data()
