@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTimer>
 #include <condition_variable>
 #include <mutex>
 
@@ -28,20 +29,17 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
-    // False when interrupted before the gate opened. An interruption stops the waits going on,
-    // not those that come later.
-    bool wait()
+    // False when `interrupted` became true before the gate opened.
+    bool wait(const std::atomic<bool>& interrupted)
     {
         std::unique_lock lock(m_mutex);
-        const int interruptions = m_interruptions;
-        m_changed.wait_for(lock, std::chrono::seconds(5),
-                           [&] { return m_open || m_interruptions != interruptions; });
-        return m_open || m_interruptions == interruptions;
+        m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_open || interrupted; });
+        return m_open || !interrupted;
     }
-    void interrupt()
+    // Lets the waits see their interruptions.
+    void wake()
     {
         std::lock_guard lock(m_mutex);
-        ++m_interruptions;
         m_changed.notify_all();
     }
 
@@ -49,7 +47,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = false;
-    int m_interruptions = 0;
 };
 
 class HeldScanner : public EngineTableScanner
@@ -63,14 +60,14 @@ public:
 
     qint64 countRange(qint64 first, qint64 last) override
     {
-        if (!m_rangeGate->wait())
+        if (!m_rangeGate->wait(m_interrupted))
             throw EDatabaseError(QStringLiteral("Counting was interrupted."));
         return m_scanner->countRange(first, last);
     }
 
     qint64 count() override
     {
-        if (!m_gate->wait())
+        if (!m_gate->wait(m_interrupted))
             throw EDatabaseError(QStringLiteral("Counting was interrupted."));
         return m_scanner->count();
     }
@@ -80,14 +77,17 @@ public:
         m_scanner->scanKeys(every, visit, cancel);
     }
     qint64 countBefore(qint64 key) override { return m_scanner->countBefore(key); }
+    // Interrupts this scanner's count only, as a connection's interrupt does.
     void interrupt() override
     {
-        m_gate->interrupt();
-        m_rangeGate->interrupt();
+        m_interrupted = true;
+        m_gate->wake();
+        m_rangeGate->wake();
         m_scanner->interrupt();
     }
 
 private:
+    std::atomic<bool> m_interrupted{false};
     std::unique_ptr<EngineTableScanner> m_scanner;
     std::shared_ptr<CountGate> m_gate;
     std::shared_ptr<CountGate> m_rangeGate;
@@ -181,6 +181,7 @@ private slots:
     void shouldSelectAllWithCtrlA_data();
     void shouldSelectAllWithCtrlA();
     void shouldCopyARangeOnlyOnceItIsCounted();
+    void shouldDeleteWithoutHoldingTheWindowForTheCount();
 
 private:
     QString perform(const QString& steps);
@@ -381,6 +382,29 @@ void TestDBGridRangeSelect::shouldCopyARangeOnlyOnceItIsCounted()
     QCOMPARE(lines.size(), kRows);
     QCOMPARE(lines.front(), QStringLiteral("r001\t10"));
     QCOMPARE(lines.back(), recordName(kRows) + QStringLiteral("\t") + QString::number(kRows * 10));
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridRangeSelect::shouldDeleteWithoutHoldingTheWindowForTheCount()
+{
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    TDBGrid* grid = m_fixture.grid;
+    grid->SetOptions(grid->Options() | dgMultiSelect);
+    HeldCountTable* table = m_fixture.table.get();
+    QCOMPARE(perform(QStringLiteral("Down C-End S-C-Home")), QString());
+
+    // The deletion needs the table's count; while it waits for it, the window's timers run.
+    bool waitedInTheBackground = false;
+    QTimer::singleShot(50, grid, [&] {
+        waitedInTheBackground = table->IsBusy() && !table->IsRecordCountKnown();
+        table->gate->open();
+    });
+    QCOMPARE(perform(QStringLiteral("C-Del")), QString());
+    QVERIFY2(m_fixture.errors.isEmpty(), qPrintable(m_fixture.errors.join(u'|')));
+    QVERIFY(waitedInTheBackground);
+    TestDatabase file(m_fixture.path, false);
+    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), 0);
+    QVERIFY(table->IsEmpty());
     QCOMPARE(m_fixture.errors, QStringList());
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <thread>
 
 // The dataset's part in changes to its table: deleting records, and following what other
 // programs commit (refreshing what is shown).
@@ -50,6 +51,20 @@ QList<RecordToDelete> deletionOrder(const std::map<qint64, std::optional<quint64
     return records;
 }
 
+// On the deleting thread: waits until the counter has counted, then stops it. False when the
+// user cancelled first; a failed count is thrown, before anything is deleted.
+bool waitForCountToDelete(RecordCounter& counter, const std::atomic<bool>& cancel)
+{
+    while (!counter.isCounted()) {
+        if (cancel)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    counter.waitForCount();
+    counter.stop();
+    return true;
+}
+
 QString deletionLabel(const QList<RecordToDelete>& records)
 {
     const bool ranges = std::any_of(records.begin(), records.end(),
@@ -78,10 +93,11 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
     if (records.empty())
         return;
     // The count must be known and the counting threads done before the table changes, so that
-    // the count stays exact and no thread's read lock stands in the way of the write.
-    waitForRecordCount();
-    if (m_counter)
-        m_counter->stop();
+    // the count stays exact and no thread's read lock stands in the way of the write. The wait
+    // for the count is part of the long work, so the window goes on meanwhile.
+    if (!IsRecordCountKnown() && !m_counter)
+        startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
+    RecordCounter* counter = m_counter.get();
     m_rangeCounter.reset();
 
     // The engine's statements run on another thread; meanwhile the dataset reads nothing, so
@@ -93,7 +109,14 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
     m_busy = true;
     try {
         RunLongWork(
-            deletionLabel(records), [&] { outcome = table->deleteRecords(records, seen, cancel); },
+            deletionLabel(records),
+            [&] {
+                if (counter && !waitForCountToDelete(*counter, cancel)) {
+                    outcome.cancelled = true;
+                    return;
+                }
+                outcome = table->deleteRecords(records, seen, cancel);
+            },
             [&] {
                 cancel = true;
                 table->interrupt();
@@ -109,6 +132,8 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
         Refresh();
         throw ERecordsChanged(outcome.stale);
     }
+    // Counted already: this only takes the count in.
+    waitForRecordCount();
     std::sort(outcome.deleted.begin(), outcome.deleted.end());
     std::sort(outcome.deletedRanges.begin(), outcome.deletedRanges.end(),
               [](const DeletedRange& a, const DeletedRange& b) { return a.first < b.first; });
