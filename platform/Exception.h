@@ -32,7 +32,7 @@ public:
 
 // A deletion refused because another program changed the table since it was read: nothing was
 // deleted. Stale keys are those whose record is gone or is another record now.
-class ERecordsChanged : public EDatabaseError
+class VESK_DATA_EXPORT ERecordsChanged : public EDatabaseError
 {
 public:
     explicit ERecordsChanged(QList<qint64> staleKeys);
