@@ -48,6 +48,8 @@ struct Figures
     double openFirstPaintMs = -1, countExactMs = -1, jumpLastMs = -1, notchUs = -1;
     long peakKb = -1;
     double delete10kMs = -1;
+    // Shift+Ctrl+End from the first record, and the deletion of every record from the 10th on.
+    double selectToEndMs = -1, deleteSelectedMs = -1;
     qint64 deleted = 0;
     // The records the table turned out to have, and the peak memory of the Jet reader helper.
     qint64 rows = -1;
@@ -221,6 +223,17 @@ Figures runVesk(const Source& source, qint64 rows)
         return figures;
     }
 
+    // Shift+Ctrl+End from the first record selects the whole table, until the grid shows it.
+    sendKey(grid, Qt::Key_Home, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QElapsedTimer selection;
+    selection.start();
+    sendKey(grid, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    grid->viewport()->repaint();
+    figures.selectToEndMs = msSince(selection);
+    figures.peakKb = std::max(figures.peakKb, peakResidentKb());
+    sendKey(grid, Qt::Key_Home, Qt::ControlModifier);
+
     // Select every 100th record, up to 10,000 of them (not timed), then delete them at once.
     for (qint64 position = 0, picked = 0; position < rows && picked < DeleteCount;
          position += DeleteEvery, ++picked) {
@@ -228,12 +241,34 @@ Figures runVesk(const Source& source, qint64 rows)
         const EngineRecord* record = table.ResidentRecord(position);
         grid->SelectedRows().Select({record->key, record->fingerprint()}, true);
     }
-    figures.deleted = grid->SelectedRows().Count();
+    const qint64 scattered = grid->SelectedRows().Count();
     QElapsedTimer deletion;
     deletion.start();
     sendKey(grid, Qt::Key_Delete, Qt::ControlModifier);
     grid->viewport()->repaint();
     figures.delete10kMs = msSince(deletion);
+    figures.deleted = scattered;
+
+    // Every record from the 10th to the end, selected as the user does and deleted with a
+    // confirmed Ctrl+Del, until the grid shows what is left.
+    const qint64 left = rows - scattered;
+    if (left > 9) {
+        sendKey(grid, Qt::Key_Home, Qt::ControlModifier);
+        for (int i = 0; i < 9; ++i)
+            sendKey(grid, Qt::Key_Down, Qt::NoModifier);
+        sendKey(grid, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        QElapsedTimer rangeDeletion;
+        rangeDeletion.start();
+        sendKey(grid, Qt::Key_Delete, Qt::ControlModifier);
+        grid->viewport()->repaint();
+        figures.deleteSelectedMs = msSince(rangeDeletion);
+        if (table.IsRecordCountKnown() && table.RecordCount() == 9)
+            figures.deleted += left - 9;
+        else
+            std::fprintf(stderr, "vesk: %lld records shown after deleting from the 10th on\n",
+                         table.IsRecordCountKnown() ? table.RecordCount() : -1);
+    }
     return figures;
 }
 
@@ -356,9 +391,11 @@ int printFigures(const QString& contender, qint64 rows, const Figures& figures, 
         std::fprintf(stderr, "%s: %lld records left after deleting %lld of %lld\n",
                      qPrintable(contender), left, figures.deleted, rows);
     std::printf("contender=%s rows=%lld open_first_paint_ms=%.1f count_exact_ms=%.1f "
-                "jump_last_ms=%.1f notch_us=%.0f peak_kB=%ld delete_10k_ms=%.1f\n",
+                "jump_last_ms=%.1f notch_us=%.0f peak_kB=%ld delete_10k_ms=%.1f "
+                "select_to_end_ms=%.1f delete_selected_ms=%.1f\n",
                 qPrintable(contender), rows, figures.openFirstPaintMs, figures.countExactMs,
-                figures.jumpLastMs, figures.notchUs, figures.peakKb, figures.delete10kMs);
+                figures.jumpLastMs, figures.notchUs, figures.peakKb, figures.delete10kMs,
+                figures.selectToEndMs, figures.deleteSelectedMs);
     return 0;
 }
 

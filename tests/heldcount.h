@@ -1,6 +1,6 @@
 #pragma once
 
-// A table whose background count is held back until the test lets it go (HeldCountTable).
+// A table whose background counts are held back until the test lets them go (HeldCountTable).
 
 #include "DataEngine.h"
 #include "Exception.h"
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -32,9 +33,9 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_open || interrupted; });
-        return m_open;
+        return m_open || !interrupted;
     }
-    // Wakes the waiting counts, to look whether they were interrupted.
+    // Lets the waits see their interruptions.
     void wake()
     {
         std::lock_guard lock(m_mutex);
@@ -50,9 +51,17 @@ private:
 class HeldScanner : public EngineTableScanner
 {
 public:
-    HeldScanner(std::unique_ptr<EngineTableScanner> scanner, std::shared_ptr<CountGate> gate)
-        : m_scanner(std::move(scanner)), m_gate(std::move(gate))
+    HeldScanner(std::unique_ptr<EngineTableScanner> scanner, std::shared_ptr<CountGate> gate,
+                std::shared_ptr<CountGate> rangeGate)
+        : m_scanner(std::move(scanner)), m_gate(std::move(gate)), m_rangeGate(std::move(rangeGate))
     {
+    }
+
+    qint64 countRange(qint64 first, qint64 last) override
+    {
+        if (!m_rangeGate->wait(m_interrupted))
+            throw EDatabaseError(QStringLiteral("Counting was interrupted."));
+        return m_scanner->countRange(first, last);
     }
 
     qint64 count() override
@@ -67,26 +76,29 @@ public:
         m_scanner->scanKeys(every, visit, cancel);
     }
     qint64 countBefore(qint64 key) override { return m_scanner->countBefore(key); }
-    // Stops this count only: a count started later waits at the gate again.
+    // Interrupts this scanner's count only, as a connection's interrupt does.
     void interrupt() override
     {
         m_interrupted = true;
         m_gate->wake();
+        m_rangeGate->wake();
         m_scanner->interrupt();
     }
 
 private:
+    std::atomic<bool> m_interrupted{false};
     std::unique_ptr<EngineTableScanner> m_scanner;
     std::shared_ptr<CountGate> m_gate;
-    std::atomic<bool> m_interrupted{false};
+    std::shared_ptr<CountGate> m_rangeGate;
 };
 
 // The table as it is, counted through the gate.
 class HeldCountEngineTable : public EngineTable
 {
 public:
-    HeldCountEngineTable(std::unique_ptr<EngineTable> table, std::shared_ptr<CountGate> gate)
-        : m_table(std::move(table)), m_gate(std::move(gate))
+    HeldCountEngineTable(std::unique_ptr<EngineTable> table, std::shared_ptr<CountGate> gate,
+                         std::function<std::shared_ptr<CountGate>()> rangeGate)
+        : m_table(std::move(table)), m_gate(std::move(gate)), m_rangeGate(std::move(rangeGate))
     {
     }
 
@@ -122,26 +134,34 @@ public:
     void interrupt() override { m_table->interrupt(); }
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
-        return std::make_unique<HeldScanner>(m_table->openScanner(), m_gate);
+        return std::make_unique<HeldScanner>(m_table->openScanner(), m_gate, m_rangeGate());
     }
 
 private:
     std::unique_ptr<EngineTable> m_table;
     std::shared_ptr<CountGate> m_gate;
+    std::function<std::shared_ptr<CountGate>()> m_rangeGate;
 };
 
 class HeldCountTable : public TADOTable
 {
 public:
+    HeldCountTable() { rangeGate->open(); }
+
+    // The table's count, held until opened; and the count of the selected records, let
+    // through unless a test puts a closed gate here.
     std::shared_ptr<CountGate> gate = std::make_shared<CountGate>();
+    std::shared_ptr<CountGate> rangeGate = std::make_shared<CountGate>();
 
 protected:
     std::unique_ptr<EngineTable> OpenEngineTable() override
     {
-        return std::make_unique<HeldCountEngineTable>(TADOTable::OpenEngineTable(), gate);
+        return std::make_unique<HeldCountEngineTable>(TADOTable::OpenEngineTable(), gate,
+                                                      [this] { return rangeGate; });
     }
 };
 
 } // namespace HeldCount
 
+using HeldCount::CountGate;
 using HeldCount::HeldCountTable;

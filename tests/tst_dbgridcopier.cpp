@@ -291,6 +291,8 @@ void TestDBGridCopier::shouldLeaveTheClipboardAloneWhenTheSlowCopyIsCancelled()
     reopenWith(numberedTable(kManyRows));
     QGuiApplication::clipboard()->setText(kUntouched);
     QCOMPARE(m_fixture.perform(QStringLiteral("=6 S-C-End")), QString());
+    // A copy needs the selection's count, which reads the file in the background.
+    QTRY_VERIFY(m_fixture.grid->SelectedRows().KnownCount());
 
     // Another program holds the file for a second: the copy waits for it, long enough for
     // its progress dialog to show, and the user cancels.

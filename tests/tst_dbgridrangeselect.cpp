@@ -1,7 +1,11 @@
 #include "gridfixture.h"
 #include "heldcount.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTimer>
 
 using namespace Vesk;
 
@@ -27,6 +31,11 @@ private slots:
 
     void shouldSelectFromOneEndToTheOther_data();
     void shouldSelectFromOneEndToTheOther();
+    void shouldLetGoOfOneRecordInTheMiddleOfARange();
+    void shouldSelectAllWithCtrlA_data();
+    void shouldSelectAllWithCtrlA();
+    void shouldCopyARangeOnlyOnceItIsCounted();
+    void shouldDeleteWithoutHoldingTheWindowForTheCount();
 
 private:
     QString perform(const QString& steps);
@@ -120,6 +129,136 @@ void TestDBGridRangeSelect::shouldSelectFromOneEndToTheOther()
     QCOMPARE(perform(recNo == 1 ? QStringLiteral("S-Down") : QStringLiteral("S-Up")), QString());
     QCOMPARE(selected.Count(), kRows - 1);
     QVERIFY(!selected.Contains(bookmarkOf(recNo)));
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridRangeSelect::shouldLetGoOfOneRecordInTheMiddleOfARange()
+{
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    m_fixture.grid->SetOptions(m_fixture.grid->Options() | dgMultiSelect);
+    HeldCountTable* table = m_fixture.table.get();
+    table->gate->open();
+    QTRY_VERIFY(table->IsRecordCountKnown());
+
+    QCOMPARE(perform(QStringLiteral("C-Home S-C-End =1500 C1500")), QString());
+    TBookmarkList& selected = m_fixture.grid->SelectedRows();
+    QVERIFY(selected.Contains(bookmarkOf(1)));
+    QVERIFY(selected.Contains(bookmarkOf(1499)));
+    QVERIFY(!selected.Contains(bookmarkOf(1500)));
+    QVERIFY(selected.Contains(bookmarkOf(1501)));
+    QVERIFY(selected.Contains(bookmarkOf(kRows)));
+    QCOMPARE(selected.Ranges().size(), 2);
+    QTRY_COMPARE(selected.KnownCount().value_or(-1), kRows - 1);
+    // The row shows it: the current record's row lost the selection's colours.
+    QVERIFY(!selected.CurrentRowSelected());
+    QCOMPARE(perform(QStringLiteral("C1500")), QString());
+    QVERIFY(selected.CurrentRowSelected());
+    QTRY_COMPARE(selected.KnownCount().value_or(-1), kRows);
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridRangeSelect::shouldSelectAllWithCtrlA_data()
+{
+    QTest::addColumn<bool>("multiSelect");
+    QTest::addColumn<int>("answer"); // to the question before deleting
+    QTest::addColumn<int>("left");   // records in the file afterwards
+
+    QTest::newRow("deleted when confirmed") << true << int(mrOK) << 0;
+    QTest::newRow("kept when not confirmed") << true << int(mrCancel) << kRows;
+    QTest::newRow("without multi-selection only the current record")
+        << false << int(mrOK) << kRows - 1;
+}
+
+void TestDBGridRangeSelect::shouldSelectAllWithCtrlA()
+{
+    QFETCH(bool, multiSelect);
+    QFETCH(int, answer);
+    QFETCH(int, left);
+
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    TDBGrid* grid = m_fixture.grid;
+    if (multiSelect)
+        grid->SetOptions(grid->Options() | dgMultiSelect);
+    HeldCountTable* table = m_fixture.table.get();
+    m_fixture.answer = TModalResult(answer);
+    QCOMPARE(perform(QStringLiteral("Down Down")), QString());
+
+    QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+    TBookmarkList& selected = grid->SelectedRows();
+    QCOMPARE(selected.Ranges().size(), multiSelect ? 1 : 0);
+    QCOMPARE(selected.Contains(bookmarkOf(1)), multiSelect);
+    QCOMPARE(selected.Contains(bookmarkOf(kRows)), multiSelect);
+    // All of it, before the table's count is in.
+    QVERIFY(!table->IsRecordCountKnown());
+    if (multiSelect)
+        QTRY_COMPARE(selected.KnownCount().value_or(-1), kRows);
+
+    table->gate->open();
+    QCOMPARE(perform(QStringLiteral("C-Del")), QString());
+    QCOMPARE(m_fixture.dialogs,
+             QStringList{multiSelect ? QStringLiteral("Delete all selected records?")
+                                     : QStringLiteral("Delete record?")});
+    TestDatabase file(m_fixture.path, false);
+    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), qint64(left));
+    QCOMPARE(table->RecordCount(), qint64(left));
+    QCOMPARE(selected.IsEmpty(), left != kRows || !multiSelect);
+    if (left == kRows - 1)
+        QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main WHERE rowid = 37")), 0);
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridRangeSelect::shouldCopyARangeOnlyOnceItIsCounted()
+{
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    TDBGrid* grid = m_fixture.grid;
+    grid->SetOptions(grid->Options() | dgMultiSelect);
+    HeldCountTable* table = m_fixture.table.get();
+    table->rangeGate = std::make_shared<CountGate>();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QSignalSpy selectionChanged(grid, &TCustomDBGrid::selectionChanged);
+
+    QCOMPARE(perform(QStringLiteral("C-Home S-Down S-Down S-C-End")), QString());
+    QVERIFY(!grid->SelectedRows().KnownCount());
+    selectionChanged.clear();
+    QCOMPARE(perform(QStringLiteral("C-C")), QString());
+    QCOMPARE(m_fixture.dialogs.size(), 1);
+    QVERIFY2(m_fixture.dialogs.front().contains(QStringLiteral("still being counted")),
+             qPrintable(m_fixture.dialogs.front()));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+    // The count coming in is told, and the copy goes ahead.
+    table->rangeGate->open();
+    QTRY_COMPARE(grid->SelectedRows().KnownCount().value_or(-1), kRows);
+    QCOMPARE(selectionChanged.size(), 1);
+    QCOMPARE(perform(QStringLiteral("C-C")), QString());
+    QCOMPARE(m_fixture.dialogs.size(), 1);
+    const QStringList lines = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), kRows);
+    QCOMPARE(lines.front(), QStringLiteral("r001\t10"));
+    QCOMPARE(lines.back(), recordName(kRows) + QStringLiteral("\t") + QString::number(kRows * 10));
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridRangeSelect::shouldDeleteWithoutHoldingTheWindowForTheCount()
+{
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    TDBGrid* grid = m_fixture.grid;
+    grid->SetOptions(grid->Options() | dgMultiSelect);
+    HeldCountTable* table = m_fixture.table.get();
+    QCOMPARE(perform(QStringLiteral("Down C-End S-C-Home")), QString());
+
+    // The deletion needs the table's count; while it waits for it, the window's timers run.
+    bool waitedInTheBackground = false;
+    QTimer::singleShot(50, grid, [&] {
+        waitedInTheBackground = table->IsBusy() && !table->IsRecordCountKnown();
+        table->gate->open();
+    });
+    QCOMPARE(perform(QStringLiteral("C-Del")), QString());
+    QVERIFY2(m_fixture.errors.isEmpty(), qPrintable(m_fixture.errors.join(u'|')));
+    QVERIFY(waitedInTheBackground);
+    TestDatabase file(m_fixture.path, false);
+    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), 0);
+    QVERIFY(table->IsEmpty());
     QCOMPARE(m_fixture.errors, QStringList());
 }
 

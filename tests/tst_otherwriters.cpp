@@ -40,6 +40,24 @@ QString plainTable(int rows)
         .arg(rows);
 }
 
+// Another program that waits a moment for a lock, as well-behaved ones do: this program's
+// background reads (the counts, the index of keys) hold one briefly.
+const QString WaitForLocks = QStringLiteral("PRAGMA busy_timeout = 2000;");
+
+// Records rowid from..to as plainTable makes them, added by another program.
+QString moreRecords(int from, int to)
+{
+    return WaitForLocks +
+           QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL "
+                          "SELECT i + 1 FROM n WHERE i < %2) "
+                          "INSERT INTO main (rowid, field1, field2) SELECT i, 'r' || i, i FROM n;")
+               .arg(from)
+               .arg(to);
+}
+
+// Enough records that a stretch of them is selected as one range of keys, not one by one.
+constexpr int kRangeRows = 3000;
+
 // Another program deletes the last record and inserts a new one, which takes its rowid.
 const QString ReplaceLast =
     QStringLiteral("DELETE FROM main WHERE rowid = 200;"
@@ -57,6 +75,8 @@ private slots:
 
     void shouldDeleteNothingWhenTheTableChangedUnderTheUser_data();
     void shouldDeleteNothingWhenTheTableChangedUnderTheUser();
+    void shouldRefuseARangeWhenTheTableChangedSinceItWasSelected_data();
+    void shouldRefuseARangeWhenTheTableChangedSinceItWasSelected();
     void shouldFollowWhatAnotherProgramCommits_data();
     void shouldFollowWhatAnotherProgramCommits();
     void shouldEmptyForADroppedTableAndReopenARecreatedOne();
@@ -192,7 +212,7 @@ void TestOtherWriters::shouldDeleteNothingWhenTheTableChangedUnderTheUser()
     }
     {
         TestDatabase other(m_path, false);
-        QVERIFY2(other.exec(otherSql), qPrintable(other.error()));
+        QVERIFY2(other.exec(WaitForLocks + otherSql), qPrintable(other.error()));
     }
     const QStringList afterOther = fileRecords();
     if (seenFirst)
@@ -233,6 +253,88 @@ void TestOtherWriters::shouldDeleteNothingWhenTheTableChangedUnderTheUser()
     QCOMPARE(expected.size(), afterOther.size() - 1);
     QCOMPARE(fileRecords(), expected);
     QCOMPARE(m_table->RecordCount(), expected.size());
+}
+
+void TestOtherWriters::shouldRefuseARangeWhenTheTableChangedSinceItWasSelected_data()
+{
+    QTest::addColumn<QString>("otherSql"); // what the other program commits meanwhile
+    QTest::addColumn<bool>("seenFirst");   // the view took the change in before Ctrl+Del
+
+    QTest::newRow("a record inserted after the range")
+        << "INSERT INTO main (rowid, field1, field2) VALUES (5000, 'x', 0)" << false;
+    QTest::newRow("a record inserted after the range, view refreshed")
+        << "INSERT INTO main (rowid, field1, field2) VALUES (5000, 'x', 0)" << true;
+    QTest::newRow("a record in the range changed")
+        << "UPDATE main SET field1 = 'changed' WHERE rowid = 100" << false;
+    QTest::newRow("a record in the range changed, view refreshed")
+        << "UPDATE main SET field1 = 'changed' WHERE rowid = 100" << true;
+    QTest::newRow("a record in the range deleted") << "DELETE FROM main WHERE rowid = 100" << false;
+    QTest::newRow("the last record replaced under its key")
+        << QStringLiteral("DELETE FROM main WHERE rowid = %1;"
+                          "INSERT INTO main (field1, field2) VALUES ('NEW ROW NOBODY SAW', 1);")
+               .arg(kRangeRows)
+        << false;
+}
+
+void TestOtherWriters::shouldRefuseARangeWhenTheTableChangedSinceItWasSelected()
+{
+    QFETCH(QString, otherSql);
+    QFETCH(bool, seenFirst);
+    {
+        TestDatabase other(m_path, false);
+        QVERIFY2(other.exec(moreRecords(kRows + 1, kRangeRows)), qPrintable(other.error()));
+    }
+    QVERIFY(m_table->CheckForChanges());
+
+    // From the 10th record to the end, as the user selects it.
+    press(Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 9; ++i)
+        press(Qt::Key_Down);
+    press(Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    const QList<TKeyRange> range{{10, kRangeRows}};
+    QCOMPARE(m_grid->SelectedRows().Ranges(), range);
+    // Counted, so that no read of the count is under way when the other program writes.
+    QTRY_COMPARE(m_grid->SelectedRows().KnownCount().value_or(-1), kRangeRows - 9);
+    {
+        TestDatabase other(m_path, false);
+        QVERIFY2(other.exec(WaitForLocks + otherSql), qPrintable(other.error()));
+    }
+    const QStringList afterOther = fileRecords();
+    if (seenFirst)
+        QVERIFY(m_table->CheckForChanges());
+
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_questions, QStringList{"Delete all selected records?"});
+    QCOMPARE(m_errors, QStringList{Refused});
+    m_errors.clear();
+    QCOMPARE(fileRecords(), afterOther);
+    QCOMPARE(m_table->RecordCount(), afterOther.size());
+    // The range stays for the user to look at, as the file holds it now.
+    QCOMPARE(m_grid->SelectedRows().Ranges(), range);
+    QTRY_VERIFY(m_grid->SelectedRows().KnownCount());
+
+    // Seen now: Ctrl+Del deletes the range as it is shown, and nothing outside it.
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(m_errors, QStringList());
+    QStringList expected;
+    for (const QString& record : afterOther) {
+        const qint64 key = record.section(u' ', 0, 0).toLongLong();
+        if (key < 10 || key > kRangeRows)
+            expected.append(record);
+    }
+    QCOMPARE(fileRecords(), expected);
+    QCOMPARE(m_table->RecordCount(), expected.size());
+    QVERIFY(m_grid->SelectedRows().IsEmpty());
+    // The current record, the range's last, went with it: the record after it is current now,
+    // or the one before it at the end of the table.
+    QString nowCurrent = expected.back();
+    for (const QString& record : expected) {
+        if (record.section(u' ', 0, 0).toLongLong() > kRangeRows) {
+            nowCurrent = record;
+            break;
+        }
+    }
+    QCOMPARE(currentField1(), nowCurrent.section(u' ', 1, -2));
 }
 
 void TestOtherWriters::shouldFollowWhatAnotherProgramCommits_data()
@@ -371,20 +473,27 @@ void TestOtherWriters::shouldRunTriggersAndCancelALongDelete_data()
 {
     QTest::addColumn<QString>("trigger"); // the body of an AFTER DELETE trigger on main
     QTest::addColumn<bool>("lasting");
+    // The 7th record to the end of a table of kRangeRows, or the 7th alone.
+    QTest::addColumn<bool>("range");
 
-    QTest::newRow("short trigger: no dialog, the trigger's work is kept")
-        << "INSERT INTO log VALUES (old.field1);" << false;
-    QTest::newRow("trigger working for minutes: cancelled")
-        << "INSERT INTO log VALUES (old.field1);"
-           "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-           "FROM c WHERE x < 4000000000) SELECT x FROM c);"
-        << true;
+    const QString lasting =
+        QStringLiteral("INSERT INTO log VALUES (old.field1);"
+                       "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT "
+                       "x + 1 FROM c WHERE x < 4000000000) SELECT x FROM c);");
+    for (const bool range : {false, true}) {
+        const char* what = range ? "a range" : "one record";
+        QTest::addRow("%s, short trigger: no dialog, the trigger's work is kept", what)
+            << "INSERT INTO log VALUES (old.field1);" << false << range;
+        QTest::addRow("%s, trigger working for minutes: cancelled", what)
+            << lasting << true << range;
+    }
 }
 
 void TestOtherWriters::shouldRunTriggersAndCancelALongDelete()
 {
     QFETCH(QString, trigger);
     QFETCH(bool, lasting);
+    QFETCH(bool, range);
 
     {
         TestDatabase other(m_path, false);
@@ -392,9 +501,14 @@ void TestOtherWriters::shouldRunTriggersAndCancelALongDelete()
                                            "CREATE TRIGGER work AFTER DELETE ON main BEGIN %1 END;")
                                 .arg(trigger)),
                  qPrintable(other.error()));
+        if (range)
+            QVERIFY2(other.exec(moreRecords(kRows + 1, kRangeRows)), qPrintable(other.error()));
     }
+    const int rows = range ? kRangeRows : kRows;
     QVERIFY(m_table->CheckForChanges());
     m_table->SetRecNo(7);
+    if (range)
+        press(Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
     const QStringList before = fileRecords();
 
     // While the deletion runs: what the window shows and does, seen from a timer of the test.
@@ -426,22 +540,32 @@ void TestOtherWriters::shouldRunTriggersAndCancelALongDelete()
     QCOMPARE(m_errors, QStringList());
     QCOMPARE(dialogShown, lasting);
     TestDatabase file(m_path, false);
+    const int deleted = range ? rows - 6 : 1;
     if (lasting) {
         QVERIFY(paintedWhileBusy);
         QVERIFY(closeRefused);
         QVERIFY(m_window->isVisible());
         QCOMPARE(fileRecords(), before);
         QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM log")), 0);
-        QCOMPARE(m_table->RecordCount(), kRows);
-        QCOMPARE(currentField1(), QStringLiteral("r7"));
+        QCOMPARE(m_table->RecordCount(), rows);
+        const QString last = QStringLiteral("r%1").arg(rows);
+        QCOMPARE(currentField1(), range ? last : QStringLiteral("r7"));
+        // Nothing happened: the selection is still there.
+        const QList<TKeyRange> stillSelected =
+            range ? QList<TKeyRange>{{7, rows}} : QList<TKeyRange>{};
+        QCOMPARE(m_grid->SelectedRows().Ranges(), stillSelected);
     } else {
-        QCOMPARE(fileRecords().size(), kRows - 1);
-        QCOMPARE(file.texts(QStringLiteral("SELECT field1 FROM log")), QStringList{"r7"});
-        QCOMPARE(currentField1(), QStringLiteral("r8"));
+        QCOMPARE(fileRecords().size(), rows - deleted);
+        QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM log")), deleted);
+        QCOMPARE(file.texts(QStringLiteral("SELECT field1 FROM log")).front(),
+                 QStringLiteral("r7"));
+        QCOMPARE(currentField1(), range ? QStringLiteral("r6") : QStringLiteral("r8"));
     }
     // The window goes on as before.
     press(Qt::Key_Down);
-    QCOMPARE(currentField1(), lasting ? QStringLiteral("r8") : QStringLiteral("r9"));
+    const QString afterDown =
+        range ? (lasting ? QStringLiteral("r%1").arg(rows) : "r6") : (lasting ? "r8" : "r9");
+    QCOMPARE(currentField1(), afterDown);
 }
 
 QTEST_MAIN(TestOtherWriters)

@@ -85,6 +85,7 @@ private slots:
     void shouldRefuse();
     void shouldNeverShowThePassword();
     void shouldDeleteInOneTransaction();
+    void shouldDeleteRangesWithTheRecordsInOneTransaction();
     void shouldDeleteNothingWhenAnotherSessionHoldsARecord();
     void shouldReconnectAfterTheConnectionWasLost_data();
     void shouldReconnectAfterTheConnectionWasLost();
@@ -362,6 +363,25 @@ void TestPostgresEngine::shouldDeleteInOneTransaction()
     QCOMPARE(m_other->value(QStringLiteral("SELECT string_agg(id::text, ',' ORDER BY id) FROM "
                                            "main WHERE id IN (6, 30, 8997, 9, 8994)")),
              QStringLiteral("9,8994"));
+}
+
+void TestPostgresEngine::shouldDeleteRangesWithTheRecordsInOneTransaction()
+{
+    openMain();
+    m_table->SetRecNo(2);
+    const TBookmark single = m_table->GetBookmark(); // id 6
+    // The current record (id 150) lies inside the first range.
+    m_table->SetRecNo(50);
+    m_table->DeleteRecords({single}, {{30, 300}, {8991, 9000}});
+    QCOMPARE(m_table->RecordCount(), Records - 1 - 91 - 4);
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM main WHERE id = 6 OR id "
+                                           "BETWEEN 30 AND 300 OR id >= 8991")),
+             QStringLiteral("0"));
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM main")),
+             QString::number(Records - 96));
+    // The record after the deleted current one is current, at its place.
+    QCOMPARE(m_table->FieldByName(QStringLiteral("id"))->AsString(), QStringLiteral("303"));
+    QCOMPARE(m_table->RecNo(), 9);
 }
 
 void TestPostgresEngine::shouldDeleteNothingWhenAnotherSessionHoldsARecord()

@@ -353,7 +353,7 @@ QString DBGridAccessible::columnDescription(int column) const
 bool DBGridAccessible::isRowSelected(int row) const
 {
     TDataSet* data = openDataSet(grid());
-    if (!data || grid()->SelectedRows().Count() == 0)
+    if (!data || grid()->SelectedRows().IsEmpty())
         return false;
     const std::optional<TBookmark> bookmark = bookmarkAt(data, firstRowPosition() + row);
     return bookmark && grid()->SelectedRows().Contains(*bookmark);
@@ -361,7 +361,12 @@ bool DBGridAccessible::isRowSelected(int row) const
 
 int DBGridAccessible::selectedRowCount() const
 {
-    return grid()->SelectedRows().Count();
+    // Never waited for: until the background count is in, the selected rows on the screen,
+    // and the selection is announced again when the count comes.
+    const std::optional<qint64> known = grid()->SelectedRows().KnownCount();
+    if (!known)
+        return int(selectedRows().size());
+    return int(std::min<qint64>(*known, INT_MAX));
 }
 
 int DBGridAccessible::selectedCellCount() const

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <limits>
 
 namespace Vesk {
 
@@ -48,18 +49,34 @@ bool DBGridCopier::Copy()
     TDataSet* data = m_grid->DataSet();
     if (!data || !data->Active() || data->IsEmpty() || m_fieldIndexes.isEmpty())
         return false;
-    const int selected = m_grid->SelectedRows().Count();
-    if (selected > MaxRecords) {
+    const TBookmarkList& selection = m_grid->SelectedRows();
+    const std::optional<qint64> selected = selection.KnownCount();
+    if (!selected) {
+        // Counting goes on in the background; the user interface does not wait for it.
+        Application()->MessageDlg(
+            QStringLiteral("The selected records are still being counted. Nothing was copied; "
+                           "try again in a moment."),
+            mtInformation, mbOK);
+        return false;
+    }
+    if (*selected > MaxRecords) {
         const QLocale locale;
         Application()->MessageDlg(
             QStringLiteral("%1 records are selected: at most %2 can be copied at once. "
                            "Nothing was copied.")
-                .arg(locale.toString(selected), locale.toString(MaxRecords)),
+                .arg(locale.toString(*selected), locale.toString(MaxRecords)),
             mtInformation, mbOK);
         return false;
     }
+    QList<TKeyRange> ranges = selection.Ranges();
+    if (selection.IsEmpty()) {
+        const TBookmark current = data->GetBookmark();
+        if (current.IsNull())
+            return false;
+        ranges = {TKeyRange{*current.key, *current.key}};
+    }
     QList<QStringList> rows;
-    if (!readRows(keysToCopy(), rows) || rows.isEmpty())
+    if (!readRows(ranges, std::max<qint64>(1, *selected), rows) || rows.isEmpty())
         return false;
     auto* mime = new QMimeData;
     mime->setText(PlainText(rows));
@@ -68,68 +85,62 @@ bool DBGridCopier::Copy()
     return true;
 }
 
-QList<qint64> DBGridCopier::keysToCopy() const
-{
-    QList<qint64> keys;
-    const QList<TBookmark> bookmarks = m_grid->SelectedRows().Count() > 0
-                                           ? m_grid->SelectedRows().Items()
-                                           : QList<TBookmark>{m_grid->DataSet()->GetBookmark()};
-    keys.reserve(bookmarks.size());
-    for (const TBookmark& bookmark : bookmarks) {
-        if (!bookmark.IsNull())
-            keys.append(*bookmark.key);
-    }
-    return keys;
-}
-
-bool DBGridCopier::readRows(const QList<qint64>& keys, QList<QStringList>& rows) const
+bool DBGridCopier::readRows(const QList<TKeyRange>& ranges, qint64 expected,
+                            QList<QStringList>& rows) const
 {
     // The dialog belongs to the grid's window, which may go while the dialog lets events
     // through; whatever is left of it goes with the copy.
     QPointer<QProgressDialog> progress;
     const auto dropProgress = qScopeGuard([&] { delete progress; });
-    const bool showsProgress = keys.size() > PageSize;
+    const bool showsProgress = expected > PageSize;
     if (showsProgress) {
         progress =
             new QProgressDialog(QStringLiteral("Copying records..."), QStringLiteral("Cancel"), 0,
-                                int(keys.size()), m_grid->window());
+                                int(expected), m_grid->window());
         progress->setWindowModality(Qt::WindowModal);
         progress->setMinimumDuration(ProgressDelayMs);
         progress->setAutoClose(false);
         progress->setAutoReset(false);
         progress->setValue(0);
     }
-    // The keys are in table order. One read from the next wanted key returns the records up
-    // to the page's last key; every wanted key in that stretch that the page lacks is gone.
-    // A dense selection is read a full page at a time, a sparse one a few records at a time.
-    qsizetype wanted = 0;
+    // The ranges are in table order. One read from the next wanted key returns the records up
+    // to the page's last key; those of them that lie in a range are copied. A dense selection
+    // is read a full page at a time, a sparse one a few records at a time.
+    qsizetype range = 0;
+    qint64 next = ranges.isEmpty() ? 0 : ranges.front().first;
     int pageSize = PageSize;
-    rows.reserve(keys.size());
-    while (wanted < keys.size()) {
+    rows.reserve(qsizetype(expected));
+    while (range < ranges.size()) {
         // Asked anew each time: the dialog lets events through, and the data may have gone.
         TDataSet* data = m_grid ? m_grid->DataSet() : nullptr;
         if (!data || !data->Active())
             return false;
-        const QList<EngineRecord> page = data->ReadRecords(keys.at(wanted), pageSize);
+        const QList<EngineRecord> page = data->ReadRecords(next, pageSize);
         if (page.isEmpty())
             break;
         int hits = 0;
-        qsizetype record = 0;
-        while (wanted < keys.size() && keys.at(wanted) <= page.last().key) {
-            while (record < page.size() && page.at(record).key < keys.at(wanted))
-                ++record;
-            if (record < page.size() && page.at(record).key == keys.at(wanted)) {
-                rows.append(texts(page.at(record)));
+        for (const EngineRecord& record : page) {
+            while (range < ranges.size() && record.key > ranges.at(range).last)
+                ++range;
+            if (range == ranges.size())
+                break;
+            if (record.key >= ranges.at(range).first) {
+                rows.append(texts(record));
                 ++hits;
             }
-            ++wanted;
         }
-        if (page.size() < pageSize)
-            break; // the table ends here: the keys left are gone
+        const qint64 lastRead = page.last().key;
+        if (page.size() < pageSize || lastRead == std::numeric_limits<qint64>::max())
+            break; // the table ends here
+        while (range < ranges.size() && ranges.at(range).last <= lastRead)
+            ++range;
+        if (range == ranges.size())
+            break;
+        next = std::max(ranges.at(range).first, lastRead + 1);
         pageSize = hits * 2 >= pageSize ? PageSize : std::max(1, pageSize / 4);
         if (showsProgress) {
             if (progress)
-                progress->setValue(int(wanted));
+                progress->setValue(int(std::min<qint64>(rows.size(), expected)));
             if (!progress || progress->wasCanceled())
                 return false;
         }

@@ -11,13 +11,15 @@ namespace Vesk {
 
 class TCustomDBGrid;
 struct EngineRecord;
+struct TKeyRange;
 
 // Puts records of a grid on the clipboard: the multi-selected records, or the current record
 // when none is selected, one line per record in table order, the grid's visible columns as
 // the fields' plain values (AsString). The clipboard gets tab-separated text, and an HTML table
 // for spreadsheets and word processors.
 //
-// A copy of more than MaxRecords records is refused with one message and copies nothing.
+// A copy of more than MaxRecords records is refused with one message and copies nothing; so is a
+// copy asked for before the background count of the selection is in.
 // Records are read a page at a time; when that takes longer than about half a second a
 // progress dialog shows, and its Cancel leaves the clipboard as it was.
 class VESK_CONTROLS_EXPORT DBGridCopier
@@ -36,10 +38,9 @@ public:
     static QString Html(const QList<QStringList>& rows);
 
 private:
-    QList<qint64> keysToCopy() const;
-    // The rows of the records with these keys (ascending) that still exist; false when the
-    // user cancelled.
-    bool readRows(const QList<qint64>& keys, QList<QStringList>& rows) const;
+    // The rows of the records whose keys lie in the ranges (ascending, apart); `expected` of
+    // them are known to exist. False when the user cancelled.
+    bool readRows(const QList<TKeyRange>& ranges, qint64 expected, QList<QStringList>& rows) const;
 
     QStringList texts(const EngineRecord& record) const;
 

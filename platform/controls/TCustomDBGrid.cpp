@@ -297,6 +297,7 @@ void TCustomDBGrid::linkDataChanged()
     m_anchor.reset();
     m_paintErrorReported = false;
     pruneSelection();
+    m_selectedRows.RecordsChanged();
     syncToCursor();
 }
 
@@ -322,10 +323,12 @@ void TCustomDBGrid::pruneSelection()
     // Deleted records leave the selection; asking the dataset which ones went costs nothing,
     // where checking every selected bookmark would cost a query each.
     TDataSet* data = DataSet();
-    if (!data || !data->Active() || m_selectedRows.Count() == 0)
+    if (!data || !data->Active() || m_selectedRows.IsEmpty())
         return;
     for (qint64 key : data->LastDeletedKeys())
         m_selectedRows.Select(TBookmark{key, std::nullopt}, false);
+    for (const TKeyRange& range : data->LastDeletedRanges())
+        m_selectedRows.SelectRange(range, false);
 }
 
 void TCustomDBGrid::syncToCursor()

@@ -37,9 +37,9 @@ using TDrawColumnCellEvent = std::function<void(QObject* Sender, const TRect& Re
 // Besides its events the grid has Qt signals for programs that connect rather than derive:
 // currentChanged when another record becomes current (or, when rows are not selected whole,
 // another column of its row: the current cell moved), selectionChanged when the
-// multi-selection changes, recordsChanged when the records shown change as a whole (opened,
-// closed, deleted, re-read, or their count became known). Each user action raises each
-// signal at most once, after the action is complete.
+// multi-selection changes or its count, taken in the background, comes in, recordsChanged when the
+// records shown change as a whole (opened, closed, deleted, re-read, or their count became known).
+// Each user action raises each signal at most once, after the action is complete.
 class VESK_CONTROLS_EXPORT TCustomDBGrid : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -247,7 +247,8 @@ private:
     void moveToPosition(qint64 position);
     void goFirstOrLast(bool last, bool extend);
     std::optional<qint64> currentKey() const;
-    // Selects or lets go of the records whose keys lie in [fromKey, toKey].
+    // Selects or lets go of the records whose keys lie between fromKey and toKey, both
+    // included.
     void selectRange(qint64 fromKey, qint64 toKey, bool selected);
     // previousKey: the current record's key before the move.
     void extendSelectionTo(std::optional<qint64> previousKey);
@@ -326,7 +327,8 @@ private:
     int m_notificationHolds = 0;
     bool m_recordsModified = false;
     // The selection's size and fingerprint when selectionChanged last went out.
-    std::pair<int, quint64> m_notifiedSelection{0, 0};
+    // (-1 while the count is not in)
+    std::pair<qint64, quint64> m_notifiedSelection{0, 0};
     // The current record's key (none for no record) and the selected column when
     // currentChanged last went out.
     std::pair<std::optional<qint64>, int> m_notifiedCurrent{std::nullopt, 0};

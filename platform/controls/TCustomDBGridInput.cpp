@@ -39,24 +39,24 @@ std::optional<qint64> TCustomDBGrid::currentKey() const
 
 void TCustomDBGrid::selectRange(qint64 fromKey, qint64 toKey, bool selected)
 {
-    // By key, read page by page from the table: positions may count from either end until the
-    // count is known, keys mean the same record throughout.
-    TDataSet* data = DataSet();
+    // By key: positions may count from either end until the count is known, keys mean the
+    // same records throughout.
     if (fromKey > toKey)
         std::swap(fromKey, toKey);
-    constexpr int Chunk = 1024;
-    std::optional<qint64> next = fromKey;
-    while (next) {
-        const QList<EngineRecord> records = data->ReadRecords(*next, Chunk);
-        next.reset();
-        for (const EngineRecord& record : records) {
-            if (record.key > toKey)
-                return;
-            m_selectedRows.Select({record.key, record.fingerprint()}, selected);
-        }
-        if (records.size() == Chunk && records.back().key < toKey)
-            next = records.back().key + 1;
+    const TKeyRange range{fromKey, toKey};
+    if (!selected) {
+        m_selectedRows.SelectRange(range, false);
+        return;
     }
+    // A short stretch, read in one page, is selected record by record, each known by what it
+    // holds, as a click selects one; a longer one is one range of keys, whatever its length,
+    // and nothing in between is read.
+    constexpr int ShortStretch = 1024;
+    const QList<TBookmark> records = DataSet()->ReadBookmarks(fromKey, ShortStretch + 1);
+    if (records.size() <= ShortStretch || *records.back().key > toKey)
+        m_selectedRows.SelectEach(range, records);
+    else
+        m_selectedRows.SelectRange(range, true);
 }
 
 void TCustomDBGrid::extendSelectionTo(std::optional<qint64> previousKey)
@@ -156,9 +156,10 @@ void TCustomDBGrid::DeleteSelection()
     if (!data->CanModify())
         throw EDatabaseError(
             QStringLiteral("This database is read-only: records cannot be deleted."));
-    const int selected = m_selectedRows.Count();
-    const QString question = selected >= 2 ? QStringLiteral("Delete all selected records?")
-                                           : QStringLiteral("Delete record?");
+    const bool selected = !m_selectedRows.IsEmpty();
+    const QString question = m_selectedRows.HoldsSeveral()
+                                 ? QStringLiteral("Delete all selected records?")
+                                 : QStringLiteral("Delete record?");
     // What the user confirms is what the grid shows now: no refresh while the question is up;
     // a change meanwhile makes the deletion refuse itself.
     if (m_options & dgConfirmDelete) {
@@ -166,7 +167,7 @@ void TCustomDBGrid::DeleteSelection()
         if (Application()->MessageDlg(question, mtConfirmation, mbOK | mbCancel) != mrOK)
             return;
     }
-    if (selected > 0)
+    if (selected)
         m_selectedRows.Delete();
     else
         data->Delete();
@@ -192,11 +193,15 @@ bool TCustomDBGrid::event(QEvent* event)
     } else if (event->type() == QEvent::Show && isActiveWindow()) {
         m_changeCheck->start();
     }
-    // Ctrl+C copies records while the grid has the focus, whatever shortcut the window has.
-    if (event->type() == QEvent::ShortcutOverride &&
-        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-        event->accept();
-        return true;
+    // Ctrl+C copies records while the grid has the focus, whatever shortcut the window has;
+    // Ctrl+A selects them all when several can be selected.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) ||
+            (key->matches(QKeySequence::SelectAll) && (m_options & dgMultiSelect))) {
+            event->accept();
+            return true;
+        }
     }
     if (event->type() == QEvent::Wheel) {
         // Whichever part of the grid is under the pointer, its wheel events are taken here,
@@ -257,6 +262,13 @@ void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
     NotificationHold hold(this);
     if (handleCopyKey(event))
         return;
+    if (event->matches(QKeySequence::SelectAll)) {
+        if ((m_options & dgMultiSelect) && m_dataLink->Active() && !DataSet()->IsEmpty())
+            m_selectedRows.SelectAll();
+        else
+            event->ignore();
+        return;
+    }
     if (!m_dataLink->Active() || (DataSet()->IsEmpty() && !canEditCells())) {
         QAbstractScrollArea::keyPressEvent(event);
         return;

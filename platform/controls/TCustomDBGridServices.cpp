@@ -51,7 +51,8 @@ void TCustomDBGrid::notifyChanges()
     const int column = (m_options & dgRowSelect) ? 0 : m_selectedColumn;
     const std::pair<std::optional<qint64>, int> cell(current, column);
     const bool moved = cell != std::exchange(m_notifiedCurrent, cell);
-    const std::pair<int, quint64> selected(m_selectedRows.Count(), m_selectedRows.Fingerprint());
+    const std::pair<qint64, quint64> selected(m_selectedRows.KnownCount().value_or(-1),
+                                              m_selectedRows.Fingerprint());
     const bool selection = selected != std::exchange(m_notifiedSelection, selected);
     if (records)
         emit recordsChanged();

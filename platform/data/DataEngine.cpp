@@ -7,6 +7,7 @@
 #include "WatchedFileTable.h"
 
 #include <QFile>
+#include <QSet>
 
 namespace Vesk {
 
@@ -68,15 +69,68 @@ qint64 EngineTableScanner::countBefore(qint64 key)
     return before;
 }
 
-DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
-                                         std::optional<qint64>, const std::atomic<bool>&)
+qint64 EngineTableScanner::countRange(qint64 first, qint64 last)
 {
+    qint64 inside = 0;
+    const std::atomic<bool> never{false};
+    scanKeys(
+        1,
+        [&](qint64, qint64 visited) {
+            if (visited > last)
+                return false;
+            if (visited >= first)
+                ++inside;
+            return true;
+        },
+        never);
+    return inside;
+}
+
+DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
+                                         std::optional<qint64>, const std::atomic<bool>& cancel)
+{
+    constexpr int Page = 1024;
     QList<qint64> keys;
     keys.reserve(records.size());
-    for (const RecordToDelete& record : records)
-        keys.append(record.key);
+    // The keys of a range, read page by page, to delete them one by one with the rest.
+    QList<std::pair<DeletedRange, QList<qint64>>> ranges;
+    for (const RecordToDelete& record : records) {
+        if (!record.isRange()) {
+            keys.append(record.key);
+            continue;
+        }
+        QList<qint64> inRange;
+        std::optional<qint64> from = record.key;
+        while (from && !cancel) {
+            const QList<EngineRecord> page = fetchForward(from, 0, Page);
+            from.reset();
+            for (const EngineRecord& found : page) {
+                if (found.key > *record.lastKey)
+                    break;
+                inRange.append(found.key);
+            }
+            if (page.size() == Page && page.back().key < *record.lastKey)
+                from = page.back().key + 1;
+        }
+        ranges.append({DeletedRange{record.key, *record.lastKey, 0}, inRange});
+        keys.append(inRange);
+    }
     DeleteOutcome outcome;
-    outcome.deleted = deleteKeys(keys);
+    if (cancel) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+    const QList<qint64> deleted = deleteKeys(keys);
+    const QSet<qint64> gone(deleted.begin(), deleted.end());
+    for (const RecordToDelete& record : records) {
+        if (!record.isRange() && gone.contains(record.key))
+            outcome.deleted.append(record.key);
+    }
+    for (auto& [range, inRange] : ranges) {
+        for (qint64 key : inRange)
+            range.count += gone.contains(key) ? 1 : 0;
+        outcome.deletedRanges.append(range);
+    }
     return outcome;
 }
 

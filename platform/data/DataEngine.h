@@ -14,11 +14,23 @@
 
 namespace Vesk {
 
-// A record to delete, as the user saw it: its key and, where known, its fingerprint.
+// What to delete: one record as the user saw it, by its key and, where known, its fingerprint;
+// or, with lastKey, every record whose key lies in [key, lastKey], whatever it holds.
 struct RecordToDelete
 {
     qint64 key = 0;
     std::optional<quint64> fingerprint;
+    std::optional<qint64> lastKey;
+
+    bool isRange() const { return lastKey.has_value(); }
+};
+
+// The records a deletion removed from one range of keys, both ends included.
+struct DeletedRange
+{
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 count = 0;
 };
 
 // A record to change, as the user saw it: the same check as before a deletion.
@@ -49,8 +61,10 @@ struct DeleteOutcome
     bool changed = false;
     // Nothing was deleted: the deletion was cancelled.
     bool cancelled = false;
-    // The keys deleted, when neither of the above.
+    // The keys of the single records deleted, and what each range deleted, when neither of
+    // the above.
     QList<qint64> deleted;
+    QList<DeletedRange> deletedRanges;
     // When changed: the keys whose record is gone or is another record now.
     QList<qint64> stale;
     // The deletion changed more records than it was asked to delete (triggers of the table).
@@ -82,6 +96,8 @@ public:
     // The number of records whose key is below `key`: where that key stands, or would stand.
     // The default walks the keys.
     virtual qint64 countBefore(qint64 key);
+    // The number of records whose key lies in [first, last]. The default walks the keys.
+    virtual qint64 countRange(qint64 first, qint64 last);
     // Makes a count or scan running on another thread return as soon as it can.
     virtual void interrupt() = 0;
 };
@@ -129,11 +145,12 @@ public:
     // Deletes the records in one transaction: all of them or, on any error, none. Returns the
     // keys that were deleted: a key that no longer existed is left out.
     virtual QList<qint64> deleteKeys(const QList<qint64>& keys) = 0;
-    // Deletes the records in one transaction, and only if every one of them is still the record
-    // seen (same key, same fingerprint where given) and, when seenChangeCounter is given, the
-    // table's change counter still has that value. Otherwise nothing is deleted. When `cancel`
-    // becomes true (and interrupt() is called) before the end, nothing is deleted either. The
-    // default deletes by key through deleteKeys.
+    // Deletes the records in one transaction, and only if every single one of them is still the
+    // record seen (same key, same fingerprint where given) and, when seenChangeCounter is given,
+    // the table's change counter still has that value. Otherwise nothing is deleted. A range
+    // deletes every record in it, with one statement. When `cancel` becomes true (and
+    // interrupt() is called) before the end, nothing is deleted either. The default reads the
+    // keys of the ranges and deletes by key through deleteKeys.
     virtual DeleteOutcome deleteRecords(const QList<RecordToDelete>& records,
                                         std::optional<qint64> seenChangeCounter,
                                         const std::atomic<bool>& cancel);

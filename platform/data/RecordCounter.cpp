@@ -77,9 +77,14 @@ std::optional<RecordAnchor> RecordCounter::anchorAtOrBeforeKey(qint64 key) const
     return *std::prev(after);
 }
 
-void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys)
+void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys,
+                                      const QList<DeletedRange>& sortedDeletedRanges)
 {
     stop();
+    // The records the ranges deleted before each of them, summed up.
+    std::vector<qint64> deletedBefore(size_t(sortedDeletedRanges.size()) + 1, 0);
+    for (qsizetype i = 0; i < sortedDeletedRanges.size(); ++i)
+        deletedBefore[size_t(i) + 1] = deletedBefore[size_t(i)] + sortedDeletedRanges.at(i).count;
     std::lock_guard lock(m_mutex);
     std::vector<RecordAnchor> kept;
     kept.reserve(m_anchors.size());
@@ -88,7 +93,15 @@ void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys)
             std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), anchor.key);
         if (before != sortedDeletedKeys.end() && *before == anchor.key)
             continue;
-        kept.push_back({anchor.position - (before - sortedDeletedKeys.begin()), anchor.key});
+        const auto range = std::upper_bound(
+            sortedDeletedRanges.begin(), sortedDeletedRanges.end(), anchor.key,
+            [](qint64 key, const DeletedRange& deleted) { return key < deleted.first; });
+        const qsizetype rangesBefore = range - sortedDeletedRanges.begin();
+        if (rangesBefore > 0 && anchor.key <= sortedDeletedRanges.at(rangesBefore - 1).last)
+            continue;
+        kept.push_back({anchor.position - (before - sortedDeletedKeys.begin()) -
+                            deletedBefore[size_t(rangesBefore)],
+                        anchor.key});
     }
     m_anchors = std::move(kept);
 }

@@ -56,8 +56,9 @@ public:
     std::optional<RecordAnchor> anchorAtOrBeforeKey(qint64 key) const;
 
     // Stops indexing and moves the anchors to the positions they have once the records with
-    // these keys (ascending) are gone.
-    void adjustForDeletion(const QList<qint64>& sortedDeletedKeys);
+    // these keys, and those of the ranges (both ascending), are gone.
+    void adjustForDeletion(const QList<qint64>& sortedDeletedKeys,
+                           const QList<DeletedRange>& sortedDeletedRanges = {});
 
     // Stops the thread as soon as it can.
     void stop();

@@ -205,8 +205,21 @@ public:
                       QStringLiteral("reading the record keys")),
           m_before(m_connection,
                    QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?1").arg(table, key),
-                   QStringLiteral("counting the records"))
+                   QStringLiteral("counting the records")),
+          m_inRange(
+              m_connection,
+              QStringLiteral("SELECT count(*) FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(table, key),
+              QStringLiteral("counting the selected records"))
     {
+    }
+
+    qint64 countRange(qint64 first, qint64 last) override
+    {
+        ResetOnExit guard{m_inRange};
+        m_inRange.bind(1, first);
+        m_inRange.bind(2, last);
+        m_inRange.step(QStringLiteral("counting the selected records"));
+        return sqlite3_column_int64(m_inRange.handle(), 0);
     }
 
     qint64 countBefore(qint64 key) override
@@ -262,6 +275,7 @@ private:
     Statement m_keys;
     Statement m_firstKeys;
     Statement m_before;
+    Statement m_inRange;
 };
 
 class SqliteTable : public EngineTable
@@ -294,8 +308,11 @@ public:
         // edge, without a scan.
         m_span = prepare(QStringLiteral("SELECT (SELECT min(%2) FROM %1), (SELECT max(%2) FROM %1)")
                              .arg(m_table, m_key));
-        if (m_canModify)
+        if (m_canModify) {
             m_delete = prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(m_table, m_key));
+            m_deleteRange = prepare(
+                QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(m_table, m_key));
+        }
         readDeclaredTypes();
     }
 
@@ -441,9 +458,13 @@ public:
                 outcome.changed = true;
             // Every record must still be the one seen: a key another program freed and gave
             // to a new record does not count as the record the user confirmed.
+            // A range is the records in it as they are: the change counter above stands for
+            // them.
             for (const RecordToDelete& wanted : records) {
                 if (cancel)
                     break;
+                if (wanted.isRange())
+                    continue;
                 if (!isStillSeen(wanted)) {
                     outcome.changed = true;
                     outcome.stale.append(wanted.key);
@@ -455,23 +476,36 @@ public:
                 return outcome;
             }
             const qint64 changesBefore = sqlite3_total_changes64(db);
+            qint64 deletedCount = 0;
             for (const RecordToDelete& wanted : records) {
                 if (cancel)
                     break;
+                if (wanted.isRange()) {
+                    ResetOnExit guard{*m_deleteRange};
+                    m_deleteRange->bind(1, wanted.key);
+                    m_deleteRange->bind(2, *wanted.lastKey);
+                    m_deleteRange->step(doing);
+                    const qint64 count = sqlite3_changes64(db);
+                    outcome.deletedRanges.append({wanted.key, *wanted.lastKey, count});
+                    deletedCount += count;
+                    continue;
+                }
                 ResetOnExit guard{*m_delete};
                 m_delete->bind(1, wanted.key);
                 m_delete->step(doing);
-                if (sqlite3_changes(db) > 0)
+                if (sqlite3_changes(db) > 0) {
                     outcome.deleted.append(wanted.key);
+                    ++deletedCount;
+                }
             }
             if (cancel) {
                 rollback();
                 outcome.deleted.clear();
+                outcome.deletedRanges.clear();
                 outcome.cancelled = true;
                 return outcome;
             }
-            outcome.changedOthers =
-                sqlite3_total_changes64(db) - changesBefore > qint64(outcome.deleted.size());
+            outcome.changedOthers = sqlite3_total_changes64(db) - changesBefore > deletedCount;
             m_connection->exec("COMMIT", doing);
             return outcome;
         } catch (...) {
@@ -617,7 +651,8 @@ private:
     QList<bool> m_required;
     bool m_canModify;
     std::unique_ptr<Statement> m_forwardFrom, m_forwardAll, m_backwardFrom, m_backwardAll;
-    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_dataVersion, m_span;
+    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_deleteRange;
+    std::unique_ptr<Statement> m_dataVersion, m_span;
 };
 
 } // namespace

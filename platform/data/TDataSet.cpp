@@ -2,6 +2,7 @@
 
 #include "DataEngine.h"
 #include "Exception.h"
+#include "KeyRangeCounter.h"
 #include "RecordCounter.h"
 #include "TDataSource.h"
 
@@ -44,8 +45,9 @@ TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
 
 TDataSet::~TDataSet()
 {
-    // Stop the counting thread before anything it may call back into goes away.
+    // Stop the counting threads before anything they may call back into goes away.
     m_counter.reset();
+    m_rangeCounter.reset();
     for (TDataSource* source : std::as_const(m_sources))
         source->m_dataSet = nullptr;
 }
@@ -105,6 +107,8 @@ void TDataSet::Close()
     m_edit = {};
     m_editedFields.clear();
     m_counter.reset();
+    m_rangeCounter.reset();
+    m_countedRanges.clear();
     m_table.reset();
     m_cache.clear();
     m_cacheFirst = 0;
@@ -112,6 +116,7 @@ void TDataSet::Close()
     m_low.reset();
     m_high.reset();
     m_lastDeletedKeys.clear();
+    m_lastDeletedRanges.clear();
     m_seenChangeCounter.reset();
     m_estimatedCount.reset();
     m_positionsApproximate = false;
@@ -501,6 +506,12 @@ TBookmark TDataSet::GetBookmark() const
     return {record->key, record->fingerprint()};
 }
 
+std::optional<qint64> TDataSet::ActiveKey() const
+{
+    const EngineRecord* record = ActiveRecord();
+    return record ? std::optional<qint64>(record->key) : std::nullopt;
+}
+
 bool TDataSet::BookmarkValid(const TBookmark& bookmark)
 {
     if (!Active() || m_busy || bookmark.IsNull())
@@ -738,6 +749,62 @@ QList<EngineRecord> TDataSet::ReadRecords(qint64 fromKey, int count)
     if (count <= 0)
         return {};
     return whileBusy(m_busy, [&] { return m_table->fetchForward(fromKey, 0, count); });
+}
+
+QList<TBookmark> TDataSet::ReadBookmarks(qint64 fromKey, int count)
+{
+    QList<TBookmark> bookmarks;
+    for (const EngineRecord& record : ReadRecords(fromKey, count))
+        bookmarks.append({record.key, record.fingerprint()});
+    return bookmarks;
+}
+
+quint64 TDataSet::CountKeyRanges(const QList<TKeyRange>& ranges)
+{
+    ++m_rangeGeneration;
+    m_countedRanges = ranges;
+    m_rangeCounter.reset();
+    // While a deletion runs nothing is read: the count is taken when it is asked for.
+    if (Active() && !m_busy)
+        startCountingRanges();
+    return m_rangeGeneration;
+}
+
+void TDataSet::startCountingRanges()
+{
+    const quint64 generation = m_rangeGeneration;
+    auto onCounted = [this, generation] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == m_rangeGeneration)
+                    emit keyRangesCounted(generation);
+            },
+            Qt::QueuedConnection);
+    };
+    m_rangeCounter =
+        std::make_unique<KeyRangeCounter>(m_table->openScanner(), m_countedRanges, onCounted);
+}
+
+std::optional<qint64> TDataSet::KeyRangesCount(quint64 generation) const
+{
+    if (generation != m_rangeGeneration || !m_rangeCounter || !m_rangeCounter->isCounted())
+        return std::nullopt;
+    try {
+        return m_rangeCounter->waitForCount();
+    } catch (const EDatabaseError&) {
+        return std::nullopt;
+    }
+}
+
+qint64 TDataSet::WaitForKeyRangesCount(quint64 generation)
+{
+    checkActive();
+    if (generation != m_rangeGeneration)
+        throw EDatabaseError(QStringLiteral("The selection changed while it was being counted."));
+    if (!m_rangeCounter)
+        startCountingRanges();
+    return m_rangeCounter->waitForCount();
 }
 
 } // namespace Vesk

@@ -17,8 +17,10 @@
 namespace Vesk {
 
 class EngineTable;
+class KeyRangeCounter;
 class RecordCounter;
 struct CountResult;
+struct DeletedRange;
 class TDataSource;
 class TDataSet;
 class EDatabaseError;
@@ -46,6 +48,17 @@ struct VESK_DATA_EXPORT TBookmark
 
     bool IsNull() const { return !key.has_value(); }
     bool operator==(const TBookmark&) const = default;
+};
+
+// The keys from first to last, both included: the records whose keys lie there, as many as
+// there are now, in table order.
+struct VESK_DATA_EXPORT TKeyRange
+{
+    qint64 first = 0;
+    qint64 last = 0;
+
+    bool Contains(qint64 key) const { return first <= key && key <= last; }
+    bool operator==(const TKeyRange&) const = default;
 };
 
 // A cursor over the records of a table, in key order, with the exact record count and record
@@ -119,7 +132,10 @@ public:
     // Throws EDatabaseError when the dataset has no such field.
     TField* FieldByName(const QString& fieldName) const;
 
+    // The bookmark of the active record (see ActiveRecord); null when there is none.
     TBookmark GetBookmark() const;
+    // The key of the active record, without the cost of its fingerprint.
+    std::optional<qint64> ActiveKey() const;
     void GotoBookmark(const TBookmark& bookmark);
     bool BookmarkValid(const TBookmark& bookmark);
     int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
@@ -135,7 +151,11 @@ public:
     // or another record took over its key, nothing is deleted: the dataset is refreshed and
     // ERecordsChanged names the stale bookmarks. The deletion runs as long work (RunLongWork);
     // cancelled, it deletes nothing and raises EAbort.
-    void DeleteRecords(const QList<TBookmark>& bookmarks);
+    // Ranges (sorted, apart from each other and from the bookmarks) delete every record in them
+    // with one statement each; a change of the table since it was read refuses them, so that no
+    // record the user has not seen is deleted.
+    void DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKeyRange>& ranges = {});
+
     // Editing. Edit changes the current record (on an empty dataset it inserts); Insert makes
     // a new record before the current one, Append after the last. The fields' setters change
     // the record being edited; Post writes it in one statement and Cancel drops the changes.
@@ -178,11 +198,29 @@ public:
     // The keys of the records the last deletion removed, ascending: what a data link needs to
     // let go of when told the data changed.
     const QList<qint64>& LastDeletedKeys() const { return m_lastDeletedKeys; }
+    // The ranges the last deletion emptied, ascending.
+    const QList<TKeyRange>& LastDeletedRanges() const { return m_lastDeletedRanges; }
+    // The table's change counter when what the dataset shows was read; null when the table
+    // cannot tell. A selection made while it had another value may hold records nobody saw.
+    std::optional<qint64> ChangeStamp() const { return m_seenChangeCounter; }
+
+    // Starts counting the records whose keys lie in the ranges (sorted, apart), on a thread of
+    // its own, and returns the count's generation: keyRangesCounted(generation) follows once
+    // it is known. A newer count supersedes an older one, whose result is dropped; a deletion
+    // stops the count.
+    quint64 CountKeyRanges(const QList<TKeyRange>& ranges);
+    // The count of that generation if it is known, without waiting.
+    std::optional<qint64> KeyRangesCount(quint64 generation) const;
+    // The count of that generation; waits until it is known, counting again when a deletion
+    // stopped it. For programs: the grid never waits.
+    qint64 WaitForKeyRangesCount(quint64 generation);
 
     // Up to `count` records from the first whose key is at least fromKey, in key order, read
     // from the table as it is now: the cursor, the cache and the data links are left alone.
     // How a grid reads the records of its multi-selection, a page at a time.
     QList<EngineRecord> ReadRecords(qint64 fromKey, int count);
+    // The same, as bookmarks.
+    QList<TBookmark> ReadBookmarks(qint64 fromKey, int count);
 
     // Data-link services. Positions number the records in key order, one apart. They are the
     // zero-based record numbers once the count is known; a jump to the end before that numbers
@@ -222,6 +260,10 @@ public:
         const EngineRecord* m_previous;
     };
 
+signals:
+    // The count of CountKeyRanges of that generation is known (or failed).
+    void keyRangesCounted(quint64 generation);
+
 protected:
     // Opens the table the dataset reads; throws EDatabaseError when it cannot.
     virtual std::unique_ptr<EngineTable> OpenEngineTable() = 0;
@@ -260,7 +302,9 @@ private:
     qint64 moveTo(qint64 target);
     void setCurrent(qint64 position);
     void becomeEmpty();
-    void afterDeletion(const QList<qint64>& sortedDeletedKeys, bool othersChanged);
+    void afterDeletion(const QList<qint64>& sortedDeletedKeys,
+                       const QList<DeletedRange>& sortedDeletedRanges, bool othersChanged);
+    void startCountingRanges();
     void readAroundKey(std::optional<qint64> key, qint64 position);
     void refreshFailed();
     qint64 positionOfKey(qint64 key);
@@ -310,6 +354,11 @@ private:
     bool m_busy = false;
 
     QList<qint64> m_lastDeletedKeys;
+    QList<TKeyRange> m_lastDeletedRanges;
+    // The selection's count: what is counted, under which generation.
+    std::unique_ptr<KeyRangeCounter> m_rangeCounter;
+    QList<TKeyRange> m_countedRanges;
+    quint64 m_rangeGeneration = 0;
     std::deque<EngineRecord> m_cache;
     qint64 m_cacheFirst = 0;
     const EngineRecord* m_activeOverride = nullptr;

@@ -1,6 +1,7 @@
 #include "TDataSet.h"
 
 #include "Exception.h"
+#include "KeyRangeCounter.h"
 #include "LongWork.h"
 #include "RecordCounter.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <thread>
 
 // The dataset's part in changes to its table: deleting records, and following what other
 // programs commit (refreshing what is shown).
@@ -27,7 +29,63 @@ void TDataSet::Delete()
     DeleteRecords({GetBookmark()});
 }
 
-void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
+namespace {
+
+// What to delete, in key order. A range that holds the current record is cut around it, so that
+// the counts the ranges report tell how many records before the current one went.
+QList<RecordToDelete> deletionOrder(const std::map<qint64, std::optional<quint64>>& singles,
+                                    const QList<TKeyRange>& ranges,
+                                    std::optional<qint64> currentKey)
+{
+    QList<RecordToDelete> records;
+    records.reserve(qsizetype(singles.size()) + ranges.size() + 2);
+    for (const auto& [key, fingerprint] : singles)
+        records.append({key, fingerprint, std::nullopt});
+    for (const TKeyRange& range : ranges) {
+        if (range.first > range.last)
+            continue;
+        if (!currentKey || !range.Contains(*currentKey)) {
+            records.append({range.first, std::nullopt, range.last});
+            continue;
+        }
+        if (range.first < *currentKey)
+            records.append({range.first, std::nullopt, *currentKey - 1});
+        records.append({*currentKey, std::nullopt, *currentKey});
+        if (*currentKey < range.last)
+            records.append({*currentKey + 1, std::nullopt, range.last});
+    }
+    std::sort(records.begin(), records.end(),
+              [](const RecordToDelete& a, const RecordToDelete& b) { return a.key < b.key; });
+    return records;
+}
+
+// On the deleting thread: waits until the counter has counted, then stops it. False when the
+// user cancelled first; a failed count is thrown, before anything is deleted.
+bool waitForCountToDelete(RecordCounter& counter, const std::atomic<bool>& cancel)
+{
+    while (!counter.isCounted()) {
+        if (cancel)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    counter.waitForCount();
+    counter.stop();
+    return true;
+}
+
+QString deletionLabel(const QList<RecordToDelete>& records)
+{
+    const bool ranges = std::any_of(records.begin(), records.end(),
+                                    [](const RecordToDelete& record) { return record.isRange(); });
+    if (ranges)
+        return QStringLiteral("Deleting the selected records…");
+    return records.size() == 1 ? QStringLiteral("Deleting the record…")
+                               : QStringLiteral("Deleting %1 records…").arg(records.size());
+}
+
+} // namespace
+
+void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKeyRange>& ranges)
 {
     checkActive();
     Cancel();
@@ -43,17 +101,17 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
         if (!bookmark.IsNull())
             wanted.emplace(*bookmark.key, bookmark.fingerprint);
     }
-    if (wanted.empty())
+    const QList<RecordToDelete> records = deletionOrder(
+        wanted, ranges, m_hasCurrent ? std::optional<qint64>(m_current.key) : std::nullopt);
+    if (records.empty())
         return;
-    QList<RecordToDelete> records;
-    records.reserve(qsizetype(wanted.size()));
-    for (const auto& [key, fingerprint] : wanted)
-        records.append({key, fingerprint});
-    // The count must be known and the counting thread done before the table changes, so that
-    // the count stays exact and the thread's read lock does not stand in the way of the write.
-    waitForRecordCount();
-    if (m_counter)
-        m_counter->stop();
+    // The count must be known and the counting threads done before the table changes, so that
+    // the count stays exact and no thread's read lock stands in the way of the write. The wait
+    // for the count is part of the long work, so the window goes on meanwhile.
+    if (!IsRecordCountKnown() && !m_counter)
+        startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
+    RecordCounter* counter = m_counter.get();
+    m_rangeCounter.reset();
 
     // The engine's statements run on another thread; meanwhile the dataset reads nothing, so
     // the connection is never used from two threads at once.
@@ -64,9 +122,14 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
     m_busy = true;
     try {
         RunLongWork(
-            records.size() == 1 ? QStringLiteral("Deleting the record…")
-                                : QStringLiteral("Deleting %1 records…").arg(records.size()),
-            [&] { outcome = table->deleteRecords(records, seen, cancel); },
+            deletionLabel(records),
+            [&] {
+                if (counter && !waitForCountToDelete(*counter, cancel)) {
+                    outcome.cancelled = true;
+                    return;
+                }
+                outcome = table->deleteRecords(records, seen, cancel);
+            },
             [&] {
                 cancel = true;
                 table->interrupt();
@@ -82,31 +145,48 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks)
         Refresh();
         throw ERecordsChanged(outcome.stale);
     }
+    // Counted already: this only takes the count in.
+    waitForRecordCount();
     std::sort(outcome.deleted.begin(), outcome.deleted.end());
-    afterDeletion(outcome.deleted, outcome.changedOthers);
+    std::sort(outcome.deletedRanges.begin(), outcome.deletedRanges.end(),
+              [](const DeletedRange& a, const DeletedRange& b) { return a.first < b.first; });
+    afterDeletion(outcome.deleted, outcome.deletedRanges, outcome.changedOthers);
 }
 
-void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys, bool othersChanged)
+void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys,
+                             const QList<DeletedRange>& sortedDeletedRanges, bool othersChanged)
 {
+    m_lastDeletedRanges.clear();
+    for (const DeletedRange& range : sortedDeletedRanges)
+        m_lastDeletedRanges.append({range.first, range.last});
     if (othersChanged) {
         // The table's triggers changed more than the records asked for: what is shown is read
         // afresh around the current record, the count in the background.
+        const QList<TKeyRange> deletedRanges = m_lastDeletedRanges;
         Refresh();
         m_lastDeletedKeys = sortedDeletedKeys;
+        m_lastDeletedRanges = deletedRanges;
         notify(TDataEvent::DataSetChanged);
         return;
     }
     m_lastDeletedKeys = sortedDeletedKeys;
     const qint64 currentKey = m_current.key;
-    const auto before =
-        std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), currentKey);
-    const qint64 target = m_position - (before - sortedDeletedKeys.begin());
-    const qint64 remaining = std::max<qint64>(0, *m_high - *m_low - sortedDeletedKeys.size());
+    qint64 before =
+        std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), currentKey) -
+        sortedDeletedKeys.begin();
+    qint64 deleted = sortedDeletedKeys.size();
+    for (const DeletedRange& range : sortedDeletedRanges) {
+        deleted += range.count;
+        if (range.last < currentKey)
+            before += range.count;
+    }
+    const qint64 target = m_position - before;
+    const qint64 remaining = std::max<qint64>(0, *m_high - *m_low - deleted);
     m_cache.clear();
     m_cacheFirst = 0;
     m_activeOverride = nullptr;
     if (m_counter)
-        m_counter->adjustForDeletion(sortedDeletedKeys);
+        m_counter->adjustForDeletion(sortedDeletedKeys, sortedDeletedRanges);
     m_low = 0;
     m_high = remaining;
     if (remaining == 0) {
@@ -157,6 +237,7 @@ void TDataSet::Refresh()
     m_seenChangeCounter = counter;
     m_lastDeletedKeys.clear();
     readKeySpan();
+    m_lastDeletedRanges.clear();
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);
 }
@@ -209,6 +290,7 @@ void TDataSet::refreshFailed()
     m_high = 0;
     m_positionsApproximate = false;
     m_lastDeletedKeys.clear();
+    m_lastDeletedRanges.clear();
     becomeEmpty();
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);

@@ -199,7 +199,7 @@ EngineRecord TDataSet::writeEdit()
     }
     std::optional<RecordSeen> seen;
     if (m_state == dsEdit)
-        seen = RecordSeen{m_current.key, m_current.fingerprint()};
+        seen = RecordSeen{m_current.key, m_current.fingerprint(), std::nullopt};
     // The counting thread's reads must not stand in the way of the write; a count that is not
     // done yet starts again afterwards.
     const bool counting = m_counter && !m_counter->isCounted();

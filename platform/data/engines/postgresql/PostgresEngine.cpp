@@ -69,6 +69,15 @@ public:
         }
     }
 
+    qint64 countRange(qint64 first, qint64 last) override
+    {
+        return m_connection
+            .exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 BETWEEN $1 AND $2")
+                      .arg(m_table, m_key),
+                  {number(first), number(last)}, QStringLiteral("counting the selected records"))
+            .integer(0, 0);
+    }
+
     void interrupt() override { m_connection.cancel(); }
 
 private:
@@ -177,6 +186,59 @@ public:
         }
     }
 
+    DeleteOutcome deleteRecords(const QList<RecordToDelete>& records, std::optional<qint64>,
+                                const std::atomic<bool>& cancel) override
+    {
+        if (!m_canModify)
+            throw EDatabaseError(
+                QStringLiteral("The table \"%1\" on %2 is read-only; nothing was deleted.")
+                    .arg(m_name, m_connection->describe()));
+        const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
+        QList<qint64> keys;
+        for (const RecordToDelete& record : records) {
+            if (!record.isRange())
+                keys.append(record.key);
+        }
+        DeleteOutcome outcome;
+        m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
+        try {
+            // A row another session holds locked is waited for briefly, then the whole delete
+            // is given up: all of it or nothing.
+            m_connection->exec(QStringLiteral("SET LOCAL lock_timeout = '2s'"), {}, doing);
+            if (!keys.isEmpty())
+                outcome.deleted = deleteSingles(keys, doing);
+            // One statement per range, which counts what it deleted.
+            const QString deleteRange =
+                QStringLiteral("WITH gone AS (DELETE FROM %1 WHERE %2 BETWEEN $1 AND $2 "
+                               "RETURNING 1) SELECT count(*) FROM gone")
+                    .arg(m_table, m_key);
+            for (const RecordToDelete& record : records) {
+                if (cancel)
+                    break;
+                if (!record.isRange())
+                    continue;
+                const qint64 count =
+                    m_connection
+                        ->exec(deleteRange, {number(record.key), number(*record.lastKey)}, doing)
+                        .integer(0, 0);
+                outcome.deletedRanges.append({record.key, *record.lastKey, count});
+            }
+            if (cancel) {
+                rollback();
+                return cancelled();
+            }
+            m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
+            return outcome;
+        } catch (...) {
+            rollback();
+            if (cancel)
+                return cancelled();
+            throw;
+        }
+    }
+
+    void interrupt() override { m_connection->cancel(); }
+
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
         // The scanner connects on its own thread, so the user never waits for that here.
@@ -185,6 +247,36 @@ public:
     }
 
 private:
+    static DeleteOutcome cancelled()
+    {
+        DeleteOutcome outcome;
+        outcome.cancelled = true;
+        return outcome;
+    }
+
+    // Deletes the records with these keys inside the open transaction; returns the keys that
+    // were there, in the order given.
+    QList<qint64> deleteSingles(const QList<qint64>& keys, const QString& doing)
+    {
+        QByteArray array = "{";
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            array += (i ? "," : "") + number(keys[i]);
+        array += '}';
+        const PostgresResult removed = m_connection->exec(
+            QStringLiteral("DELETE FROM %1 WHERE %2 = ANY($1::bigint[]) RETURNING %2")
+                .arg(m_table, m_key),
+            {array}, doing);
+        QSet<qint64> gone;
+        for (int row = 0; row < removed.rows(); ++row)
+            gone.insert(removed.integer(row, 0));
+        QList<qint64> deleted;
+        for (qint64 key : keys) {
+            if (gone.contains(key))
+                deleted.append(key);
+        }
+        return deleted;
+    }
+
     QString reading() const { return QStringLiteral("reading table \"%1\"").arg(m_name); }
     QString select() const { return QStringLiteral("SELECT %1, * FROM %2").arg(m_key, m_table); }
 
