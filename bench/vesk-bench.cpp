@@ -5,6 +5,7 @@
 
 #include "BenchGrids.h"
 #include "BenchPostgres.h"
+#include "BenchStall.h"
 #include "TADOConnection.h"
 #include "TADOTable.h"
 #include "TApplication.h"
@@ -406,6 +407,11 @@ int runServerChild(const QString& contender, const Source& source, qint64 rows)
     BenchPostgres server;
     if (!server.start(source.server))
         return 1;
+    if (contender == QLatin1String("vesk-stall")) {
+        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f\n", rows,
+                    measureStallMs(source.connectionString()));
+        return 0;
+    }
     if (contender == QLatin1String("postgresql")) {
         std::printf("contender=postgresql rows=%lld count_exact_ms=%.1f\n", rows,
                     server.countMs(source.database));
@@ -434,6 +440,11 @@ int runChild(const QString& contender, const QString& file, qint64 rows)
                     "jump_last_ms=%.1f notch_us=%.0f peak_kB=%ld reader_peak_kB=%ld\n",
                     figures.rows, figures.openFirstPaintMs, figures.countExactMs,
                     figures.jumpLastMs, figures.notchUs, figures.peakKb, figures.readerPeakKb);
+        return 0;
+    }
+    if (contender == QLatin1String("vesk-stall")) {
+        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f\n", rows,
+                    measureStallMs(Source{copy, {}}.connectionString()));
         return 0;
     }
     if (contender == QLatin1String("sqlite")) {
@@ -487,7 +498,8 @@ int runAll(const QStringList& arguments)
     const bool server =
         argumentAfter(arguments, QStringLiteral("--engine")) == QLatin1String("postgresql");
     QString directory = QStringLiteral("bench-data");
-    QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("qsqltablemodel"),
+    QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("vesk-stall"),
+                              QStringLiteral("qsqltablemodel"),
                               server ? QStringLiteral("postgresql") : QStringLiteral("sqlite")};
     if (const QString given = argumentAfter(arguments, QStringLiteral("--sizes"));
         !given.isEmpty()) {
@@ -546,15 +558,15 @@ int main(int argc, char* argv[])
         return runChild(arguments[2], arguments[4], arguments[6].toLongLong());
     }
     if (arguments.contains(QLatin1String("--help"))) {
-        std::printf(
-            "usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR]\n"
-            "                  [--contenders vesk,qsqltablemodel,sqlite] [--jet-file FILE.mdb]\n"
-            "                  [--engine postgresql [--pg-socket DIR]]\n"
-            "With --jet-file alone, only that Access file's table main is measured.\n"
-            "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
-            "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
-            "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
-            "postgresql times the server's own count.\n");
+        std::printf("usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR]\n"
+                    "                  [--contenders vesk,vesk-stall,qsqltablemodel,sqlite] "
+                    "[--jet-file FILE.mdb]\n"
+                    "                  [--engine postgresql [--pg-socket DIR]]\n"
+                    "With --jet-file alone, only that Access file's table main is measured.\n"
+                    "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
+                    "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
+                    "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
+                    "postgresql times the server's own count.\n");
         return 0;
     }
     QCoreApplication application(argc, argv);
