@@ -3,6 +3,7 @@
 // however long the file's own triggers make it take. The other program is a connection of the
 // test's own (TestDatabase).
 
+#include "Exception.h"
 #include "TADOConnection.h"
 #include "TADOTable.h"
 #include "TApplication.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 
 using namespace Vesk;
@@ -81,6 +83,7 @@ private slots:
     void shouldFollowWhatAnotherProgramCommits();
     void shouldEmptyForADroppedTableAndReopenARecreatedOne();
     void shouldReadAnAccessFileAgainWhenItWasWritten();
+    void shouldNotCountAFilePutInThePlaceOfTheOpenOne();
     void shouldRunTriggersAndCancelALongDelete_data();
     void shouldRunTriggersAndCancelALongDelete();
 
@@ -434,6 +437,31 @@ void TestOtherWriters::shouldEmptyForADroppedTableAndReopenARecreatedOne()
     QCOMPARE(currentField1(), QStringLiteral("r1"));
     QCOMPARE(m_errors.size(), 1);
     m_errors.clear();
+}
+
+void TestOtherWriters::shouldNotCountAFilePutInThePlaceOfTheOpenOne()
+{
+    QTRY_VERIFY(m_table->IsRecordCountKnown());
+    QCOMPARE(m_table->RecordCount(), kRows);
+    // Another program writes a new file and renames it over the open one, as editors and
+    // download tools do: the open connection still reads the old file.
+    const QString replacement = m_dir->filePath(QStringLiteral("new.mdb"));
+    {
+        TestDatabase db(replacement);
+        QVERIFY2(db.exec(plainTable(3 * kRows)), qPrintable(db.error()));
+    }
+    QVERIFY(::rename(QFile::encodeName(replacement).constData(),
+                     QFile::encodeName(m_path).constData()) == 0);
+    // Counted afresh: the count must be of the file shown, or an error that says why not.
+    m_table->Refresh();
+    try {
+        const qint64 count = m_table->RecordCount();
+        QCOMPARE(count, qint64(kRows));
+    } catch (const EDatabaseError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("was replaced by another file")),
+                 qPrintable(error.Message()));
+    }
+    QCOMPARE(currentField1(), QStringLiteral("r1"));
 }
 
 void TestOtherWriters::shouldReadAnAccessFileAgainWhenItWasWritten()

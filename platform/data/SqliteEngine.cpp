@@ -16,8 +16,11 @@ using namespace SqliteDetail;
 class SqliteScanner : public EngineTableScanner
 {
 public:
-    SqliteScanner(const QByteArray& path, const QString& table, const QString& key)
-        : m_connection(path, SQLITE_OPEN_READONLY),
+    // Reads the file `path` named when the table was opened (`opened`): a file put in its
+    // place since is not counted.
+    SqliteScanner(const QByteArray& path, std::optional<FileIdentity> opened, const QString& table,
+                  const QString& key)
+        : m_connection(path, SQLITE_OPEN_READONLY), m_opened(opened),
           m_count(m_connection, QStringLiteral("SELECT count(*) FROM %1").arg(table),
                   QStringLiteral("counting the records")),
           m_keys(m_connection,
@@ -39,6 +42,7 @@ public:
 
     qint64 countRange(qint64 first, qint64 last) override
     {
+        checkSameFile();
         ResetOnExit guard{m_inRange};
         m_inRange.bind(1, first);
         m_inRange.bind(2, last);
@@ -48,6 +52,7 @@ public:
 
     qint64 countBefore(qint64 key) override
     {
+        checkSameFile();
         ResetOnExit guard{m_before};
         m_before.bind(1, key);
         m_before.step(QStringLiteral("counting the records"));
@@ -56,6 +61,7 @@ public:
 
     qint64 count() override
     {
+        checkSameFile();
         ResetOnExit guard{m_count};
         m_count.step(QStringLiteral("counting the records"));
         return sqlite3_column_int64(m_count.handle(), 0);
@@ -66,6 +72,7 @@ public:
     {
         // Read in chunks, each its own statement, so that the read lock is let go between them
         // and other programs can write meanwhile.
+        checkSameFile();
         constexpr int Chunk = 65536;
         qint64 position = 0;
         std::optional<qint64> lastKey;
@@ -94,7 +101,18 @@ public:
     void interrupt() override { sqlite3_interrupt(m_connection.handle()); }
 
 private:
+    void checkSameFile() const
+    {
+        if (m_opened && m_connection.identity() != m_opened)
+            throw EDatabaseError(QStringLiteral("The database file \"%1\" was replaced by "
+                                                "another file since it was opened; what is shown "
+                                                "is the file as it was. Open it again to see the "
+                                                "new one.")
+                                     .arg(m_connection.path()));
+    }
+
     Connection m_connection;
+    std::optional<FileIdentity> m_opened;
     Statement m_count;
     Statement m_keys;
     Statement m_firstKeys;
@@ -366,7 +384,8 @@ public:
 
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
-        return std::make_unique<SqliteScanner>(m_connection->nativePath(), m_table, m_key);
+        return std::make_unique<SqliteScanner>(m_connection->nativePath(), m_connection->identity(),
+                                               m_table, m_key);
     }
 
 private:

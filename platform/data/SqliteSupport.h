@@ -12,8 +12,28 @@
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace Vesk::SqliteDetail {
+
+// Which file a path named when it was looked at: a file put in its place is another file.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+
+    static std::optional<FileIdentity> of(const QByteArray& nativePath)
+    {
+        struct stat status
+        {
+        };
+        if (::stat(nativePath.constData(), &status) != 0)
+            return std::nullopt;
+        return FileIdentity{status.st_dev, status.st_ino};
+    }
+};
 
 // The connection handle, shared by the engine and the tables opened on it so that a table
 // never outlives the handle it reads through.
@@ -37,6 +57,7 @@ public:
         }
         sqlite3_extended_result_codes(m_db, 1);
         sqlite3_busy_timeout(m_db, SqliteEngine::BusyTimeoutMs);
+        m_identity = FileIdentity::of(nativePath);
     }
     ~Connection() { sqlite3_close_v2(m_db); }
     Connection(const Connection&) = delete;
@@ -45,6 +66,8 @@ public:
     sqlite3* handle() const { return m_db; }
     const QString& path() const { return m_path; }
     const QByteArray& nativePath() const { return m_nativePath; }
+    // The file the path named right after it was opened.
+    const std::optional<FileIdentity>& identity() const { return m_identity; }
 
     [[noreturn]] void fail(const QString& doing) const
     {
@@ -66,6 +89,7 @@ private:
     QByteArray m_nativePath;
     QString m_path;
     sqlite3* m_db = nullptr;
+    std::optional<FileIdentity> m_identity;
 };
 
 // A prepared statement, kept for reuse. Every use ends with a reset, so that no read lock is
