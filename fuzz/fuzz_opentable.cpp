@@ -28,7 +28,7 @@ void readSome(EngineTable& table)
     scanner->count();
     std::atomic<bool> cancel{false};
     scanner->scanKeys(
-        4, [](qint64, qint64) { return true; }, cancel);
+        4, [](qint64, const EngineKey&) { return true; }, cancel);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineKey.h"
 #include "VeskDataExport.h"
 
 #include <QList>
@@ -35,12 +36,12 @@ public:
 class VESK_DATA_EXPORT ERecordsChanged : public EDatabaseError
 {
 public:
-    explicit ERecordsChanged(QList<qint64> staleKeys);
+    explicit ERecordsChanged(QList<EngineKey> staleKeys);
 
-    const QList<qint64>& StaleKeys() const { return m_staleKeys; }
+    const QList<EngineKey>& StaleKeys() const { return m_staleKeys; }
 
 private:
-    QList<qint64> m_staleKeys;
+    QList<EngineKey> m_staleKeys;
 };
 
 // The silent exception: work the user cancelled. The application's handler shows nothing.

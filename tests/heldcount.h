@@ -57,7 +57,7 @@ public:
     {
     }
 
-    qint64 countRange(qint64 first, qint64 last) override
+    qint64 countRange(const EngineKey& first, const EngineKey& last) override
     {
         if (!m_rangeGate->wait(m_interrupted))
             throw EDatabaseError(QStringLiteral("Counting was interrupted."));
@@ -70,12 +70,12 @@ public:
             throw EDatabaseError(QStringLiteral("Counting was interrupted."));
         return m_scanner->count();
     }
-    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
+    void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
                   const std::atomic<bool>& cancel) override
     {
         m_scanner->scanKeys(every, visit, cancel);
     }
-    qint64 countBefore(qint64 key) override { return m_scanner->countBefore(key); }
+    qint64 countBefore(const EngineKey& key) override { return m_scanner->countBefore(key); }
     // Interrupts this scanner's count only, as a connection's interrupt does.
     void interrupt() override
     {
@@ -104,22 +104,26 @@ public:
 
     QStringList fieldNames() const override { return m_table->fieldNames(); }
     bool canModify() const override { return m_table->canModify(); }
-    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
+    QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
+                                     int count) override
     {
         return m_table->fetchForward(fromKey, skip, count);
     }
-    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+    QList<EngineRecord> fetchBackward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                       int count) override
     {
         return m_table->fetchBackward(fromKey, skip, count);
     }
-    std::optional<EngineRecord> fetchKey(qint64 key) override { return m_table->fetchKey(key); }
+    std::optional<EngineRecord> fetchKey(const EngineKey& key) override
+    {
+        return m_table->fetchKey(key);
+    }
     std::optional<KeySpan> keySpan() override { return m_table->keySpan(); }
-    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
+    qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) override
     {
         return m_table->countKeys(fromKey, toKey);
     }
-    QList<qint64> deleteKeys(const QList<qint64>& keys) override
+    QList<EngineKey> deleteKeys(const QList<EngineKey>& keys) override
     {
         return m_table->deleteKeys(keys);
     }

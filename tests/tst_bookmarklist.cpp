@@ -10,9 +10,14 @@ using namespace Vesk;
 
 namespace {
 
-// "min", "max" or a number.
-qint64 keyFrom(const QString& text)
+// "lowest", "highest" (below and above every key), "min", "max" (the smallest and largest
+// integer) or a number.
+EngineKey keyFrom(const QString& text)
 {
+    if (text == u"lowest")
+        return EngineKey::lowest();
+    if (text == u"highest")
+        return EngineKey::highest();
     if (text == u"min")
         return std::numeric_limits<qint64>::min();
     if (text == u"max")
@@ -20,13 +25,17 @@ qint64 keyFrom(const QString& text)
     return text.toLongLong();
 }
 
-QString keyText(qint64 key)
+QString keyText(const EngineKey& key)
 {
+    if (key.isLowest())
+        return QStringLiteral("lowest");
+    if (key.isHighest())
+        return QStringLiteral("highest");
     if (key == std::numeric_limits<qint64>::min())
         return QStringLiteral("min");
     if (key == std::numeric_limits<qint64>::max())
         return QStringLiteral("max");
-    return QString::number(key);
+    return key.toString();
 }
 
 // "K" or "K#F": a key, with a fingerprint.
@@ -165,11 +174,11 @@ void TestBookmarkList::shouldKeepSortedRangesApart_data()
                                                           << "10"
                                                           << "25";
     QTest::newRow("select all is one range") << "s5 +10..20 A"
-                                             << "min..max"
+                                             << "lowest..highest"
                                              << "min max 0 5#3"
                                              << "";
     QTest::newRow("toggling in select all") << "A u0"
-                                            << "min..-1,1..max"
+                                            << "lowest..-1,1..highest"
                                             << "min -1 1 max"
                                             << "0";
     QTest::newRow("toggling the lowest and highest keys")

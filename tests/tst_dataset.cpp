@@ -316,9 +316,9 @@ void TestDataSet::shouldReadTheRightRecordInATableLargerThanTheCache()
     TestDatabase file(m_path, false);
     const TBookmark bookmark = m_table->GetBookmark();
     QVERIFY(!bookmark.IsNull());
-    QCOMPARE(
-        file.texts(QStringLiteral("SELECT field1 FROM main WHERE rowid = %1").arg(*bookmark.key)),
-        QStringList{recordName(recNo)});
+    QCOMPARE(file.texts(QStringLiteral("SELECT field1 FROM main WHERE rowid = %1")
+                            .arg(bookmark.key->integer())),
+             QStringList{recordName(recNo)});
     apply(*m_table, recNo > kLargeTable / 2 ? QStringLiteral("F") : QStringLiteral("L"));
     m_table->GotoBookmark(bookmark);
     QVERIFY(isAt(recNo, recNo));

@@ -370,7 +370,7 @@ QList<int> TestDBGrid::selectedRecNos() const
 {
     QList<int> recNos;
     for (const TBookmark& bookmark : m_grid->SelectedRows().Items())
-        recNos.append(int((*bookmark.key - 7) / 10));
+        recNos.append(int((bookmark.key->integer() - 7) / 10));
     std::sort(recNos.begin(), recNos.end());
     return recNos;
 }

@@ -811,7 +811,7 @@ void TestJetEngine::shouldFollowTheCursorContractOfTheEngines()
     // Every key, in table order: they ascend.
     QList<qint64> keys;
     for (const EngineRecord& record : table->fetchForward(std::nullopt, 0, 1000))
-        keys.append(record.key);
+        keys.append(record.key.integer());
     QCOMPARE(keys.size(), 512);
     QVERIFY(std::is_sorted(keys.begin(), keys.end()));
     QCOMPARE(std::adjacent_find(keys.begin(), keys.end()), keys.end());
@@ -835,7 +835,7 @@ void TestJetEngine::shouldFollowTheCursorContractOfTheEngines()
     else
         found.append(table->countKeys(key(1), *key(2)));
     for (const EngineRecord& record : records) {
-        found.append(keys.indexOf(record.key));
+        found.append(keys.indexOf(record.key.integer()));
         QCOMPARE(record.values.size(), 3);
     }
     QCOMPARE(found, positions);
@@ -847,8 +847,8 @@ void TestJetEngine::shouldFollowTheCursorContractOfTheEngines()
     std::atomic<bool> cancel = false;
     scanner->scanKeys(
         200,
-        [&](qint64 position, qint64 visitedKey) {
-            visited.append({position, visitedKey});
+        [&](qint64 position, const EngineKey& visitedKey) {
+            visited.append({position, visitedKey.integer()});
             return true;
         },
         cancel);

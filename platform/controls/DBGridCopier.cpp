@@ -107,7 +107,7 @@ bool DBGridCopier::readRows(const QList<TKeyRange>& ranges, qint64 expected,
     // to the page's last key; those of them that lie in a range are copied. A dense selection
     // is read a full page at a time, a sparse one a few records at a time.
     qsizetype range = 0;
-    qint64 next = ranges.isEmpty() ? 0 : ranges.front().first;
+    EngineKey next = ranges.isEmpty() ? EngineKey() : ranges.front().first;
     int pageSize = PageSize;
     rows.reserve(qsizetype(expected));
     while (range < ranges.size()) {
@@ -129,14 +129,15 @@ bool DBGridCopier::readRows(const QList<TKeyRange>& ranges, qint64 expected,
                 ++hits;
             }
         }
-        const qint64 lastRead = page.last().key;
-        if (page.size() < pageSize || lastRead == std::numeric_limits<qint64>::max())
+        const EngineKey lastRead = page.last().key;
+        if (page.size() < pageSize ||
+            (lastRead.isInteger() && lastRead.integer() == std::numeric_limits<qint64>::max()))
             break; // the table ends here
         while (range < ranges.size() && ranges.at(range).last <= lastRead)
             ++range;
         if (range == ranges.size())
             break;
-        next = std::max(ranges.at(range).first, lastRead + 1);
+        next = std::max(ranges.at(range).first, lastRead.justAfter());
         pageSize = hits * 2 >= pageSize ? PageSize : std::max(1, pageSize / 4);
         if (showsProgress) {
             if (progress)

@@ -11,9 +11,6 @@ namespace Vesk {
 
 namespace {
 
-constexpr qint64 LowestKey = std::numeric_limits<qint64>::min();
-constexpr qint64 HighestKey = std::numeric_limits<qint64>::max();
-
 // Spreads a number over all 64 bits, so that the exclusive or of the entries' hashes changes
 // with any entry that comes or goes.
 quint64 mix(quint64 x)
@@ -24,9 +21,9 @@ quint64 mix(quint64 x)
     return x ^ (x >> 31);
 }
 
-quint64 entryHash(qint64 first, qint64 last, bool single)
+quint64 entryHash(const EngineKey& first, const EngineKey& last, bool single)
 {
-    return mix(quint64(first) ^ mix(quint64(last) ^ (single ? 1 : 0)));
+    return mix(quint64(qHash(first)) ^ mix(quint64(qHash(last)) ^ (single ? 1 : 0)));
 }
 
 } // namespace
@@ -40,7 +37,7 @@ TDataSet* TBookmarkList::dataSet() const
 
 // ---- the ranges ----
 
-TBookmarkList::Entries::const_iterator TBookmarkList::entryAt(qint64 key) const
+TBookmarkList::Entries::const_iterator TBookmarkList::entryAt(const EngineKey& key) const
 {
     auto after = m_entries.upper_bound(key);
     if (after == m_entries.begin())
@@ -49,7 +46,7 @@ TBookmarkList::Entries::const_iterator TBookmarkList::entryAt(qint64 key) const
     return key <= at->second.last ? at : m_entries.end();
 }
 
-void TBookmarkList::insertEntry(qint64 first, const Entry& entry)
+void TBookmarkList::insertEntry(const EngineKey& first, const Entry& entry)
 {
     m_entries.emplace(first, entry);
     m_fingerprint ^= entryHash(first, entry.last, entry.single);
@@ -67,30 +64,28 @@ void TBookmarkList::eraseEntry(Entries::iterator at)
 
 void TBookmarkList::cutOut(const TKeyRange& range)
 {
-    std::vector<qint64> touched;
+    std::vector<EngineKey> touched;
     auto at = m_entries.upper_bound(range.first);
     if (at != m_entries.begin() && std::prev(at)->second.last >= range.first)
         --at;
     for (; at != m_entries.end() && at->first <= range.last; ++at)
         touched.push_back(at->first);
-    for (const qint64 first : touched) {
+    for (const EngineKey& first : touched) {
         const auto found = m_entries.find(first);
         const Entry entry = found->second;
         eraseEntry(found);
         // What lies outside the range stays as it was.
-        if (first < range.first) {
-            Entry before = entry;
-            before.last = range.first - 1;
+        Entry before = entry;
+        before.last = range.first.justBefore();
+        if (first < range.first && !TKeyRange{first, before.last}.IsEmpty())
             insertEntry(first, before);
-        }
-        if (entry.last > range.last) {
-            Entry after = entry;
-            insertEntry(range.last + 1, after);
-        }
+        const EngineKey afterFirst = range.last.justAfter();
+        if (entry.last > range.last && !TKeyRange{afterFirst, entry.last}.IsEmpty())
+            insertEntry(afterFirst, entry);
     }
 }
 
-void TBookmarkList::mergeAround(qint64 first)
+void TBookmarkList::mergeAround(const EngineKey& first)
 {
     // Ranges that touch, made against the same state of the table, become one.
     auto at = m_entries.find(first);
@@ -101,10 +96,10 @@ void TBookmarkList::mergeAround(qint64 first)
     };
     if (at != m_entries.begin()) {
         const auto before = std::prev(at);
-        if (joinable(before->second, at->second) && before->second.last + 1 == at->first) {
+        if (joinable(before->second, at->second) && before->second.last.isFollowedBy(at->first)) {
             Entry joined = before->second;
             joined.last = at->second.last;
-            const qint64 start = before->first;
+            const EngineKey start = before->first;
             eraseEntry(at);
             eraseEntry(m_entries.find(start));
             insertEntry(start, joined);
@@ -112,11 +107,11 @@ void TBookmarkList::mergeAround(qint64 first)
         }
     }
     const auto after = std::next(at);
-    if (after != m_entries.end() && at->second.last != HighestKey &&
-        joinable(at->second, after->second) && at->second.last + 1 == after->first) {
+    if (after != m_entries.end() && joinable(at->second, after->second) &&
+        at->second.last.isFollowedBy(after->first)) {
         Entry joined = at->second;
         joined.last = after->second.last;
-        const qint64 start = at->first;
+        const EngineKey start = at->first;
         eraseEntry(after);
         eraseEntry(m_entries.find(start));
         insertEntry(start, joined);
@@ -162,7 +157,7 @@ QList<TBookmark> TBookmarkList::Items() const
         }
         if (!data || !data->Active())
             continue;
-        std::optional<qint64> from = first;
+        std::optional<EngineKey> from = first;
         while (from) {
             const QList<TBookmark> page = data->ReadBookmarks(*from, Page);
             from.reset();
@@ -172,7 +167,7 @@ QList<TBookmark> TBookmarkList::Items() const
                 items.append(bookmark);
             }
             if (page.size() == Page && *page.back().key < entry.last)
-                from = *page.back().key + 1;
+                from = page.back().key->justAfter();
         }
     }
     return items;
@@ -185,7 +180,7 @@ bool TBookmarkList::CurrentRowSelected() const
     const TDataSet* data = dataSet();
     if (!data || !data->Active() || m_entries.empty())
         return false;
-    const std::optional<qint64> key = data->ActiveKey();
+    const std::optional<EngineKey> key = data->ActiveKey();
     if (!key)
         return false;
     const auto found = entryAt(*key);
@@ -207,7 +202,7 @@ void TBookmarkList::Select(const TBookmark& bookmark, bool selected)
 {
     if (bookmark.IsNull())
         return;
-    const qint64 key = *bookmark.key;
+    const EngineKey& key = *bookmark.key;
     const auto found = entryAt(key);
     if (!selected) {
         if (found == m_entries.end())
@@ -232,7 +227,7 @@ void TBookmarkList::Select(const TBookmark& bookmark, bool selected)
 
 void TBookmarkList::SelectRange(const TKeyRange& range, bool selected)
 {
-    if (range.first > range.last)
+    if (range.IsEmpty())
         return;
     cutOut(range);
     if (selected) {
@@ -246,7 +241,7 @@ void TBookmarkList::SelectRange(const TKeyRange& range, bool selected)
 
 void TBookmarkList::SelectEach(const TKeyRange& range, const QList<TBookmark>& records)
 {
-    if (range.first > range.last)
+    if (range.IsEmpty())
         return;
     cutOut(range);
     const TDataSet* data = dataSet();
@@ -261,7 +256,7 @@ void TBookmarkList::SelectEach(const TKeyRange& range, const QList<TBookmark>& r
 
 void TBookmarkList::SelectAll()
 {
-    SelectRange({LowestKey, HighestKey}, true);
+    SelectRange({EngineKey::lowest(), EngineKey::highest()}, true);
 }
 
 void TBookmarkList::Clear()
@@ -313,7 +308,7 @@ void TBookmarkList::Delete()
     try {
         data->DeleteRecords(singles, ranges);
     } catch (const ERecordsChanged& error) {
-        for (qint64 key : error.StaleKeys()) {
+        for (const EngineKey& key : error.StaleKeys()) {
             const auto found = m_entries.find(key);
             if (found != m_entries.end() && found->second.single)
                 eraseEntry(found);

@@ -77,7 +77,7 @@ public:
 private:
     struct Entry
     {
-        qint64 last = 0;
+        EngineKey last;
         // A record selected on its own: counted as one without asking, and known by its
         // fingerprint where given.
         bool single = false;
@@ -85,15 +85,15 @@ private:
         // The dataset's change stamp when the range was made.
         std::optional<qint64> stamp;
     };
-    using Entries = std::map<qint64, Entry>;
+    using Entries = std::map<EngineKey, Entry>;
 
     TDataSet* dataSet() const;
-    Entries::const_iterator entryAt(qint64 key) const;
-    void insertEntry(qint64 first, const Entry& entry);
+    Entries::const_iterator entryAt(const EngineKey& key) const;
+    void insertEntry(const EngineKey& first, const Entry& entry);
     void eraseEntry(Entries::iterator at);
     // Takes the keys of the range out of every entry, cutting those that reach beyond it.
     void cutOut(const TKeyRange& range);
-    void mergeAround(qint64 first);
+    void mergeAround(const EngineKey& first);
     void restampRanges();
     void startCount() const;
     void countArrived(quint64 generation) const;

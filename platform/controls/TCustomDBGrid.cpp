@@ -325,7 +325,7 @@ void TCustomDBGrid::pruneSelection()
     TDataSet* data = DataSet();
     if (!data || !data->Active() || m_selectedRows.IsEmpty())
         return;
-    for (qint64 key : data->LastDeletedKeys())
+    for (const EngineKey& key : data->LastDeletedKeys())
         m_selectedRows.Select(TBookmark{key, std::nullopt}, false);
     for (const TKeyRange& range : data->LastDeletedRanges())
         m_selectedRows.SelectRange(range, false);

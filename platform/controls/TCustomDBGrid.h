@@ -246,12 +246,12 @@ private:
     int moveRows(qint64 distance, bool extend);
     void moveToPosition(qint64 position);
     void goFirstOrLast(bool last, bool extend);
-    std::optional<qint64> currentKey() const;
+    std::optional<EngineKey> currentKey() const;
     // Selects or lets go of the records whose keys lie between fromKey and toKey, both
     // included.
-    void selectRange(qint64 fromKey, qint64 toKey, bool selected);
+    void selectRange(EngineKey fromKey, EngineKey toKey, bool selected);
     // previousKey: the current record's key before the move.
-    void extendSelectionTo(std::optional<qint64> previousKey);
+    void extendSelectionTo(const std::optional<EngineKey>& previousKey);
     void clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers);
     void moveColumn(int delta);
     void pruneSelection();
@@ -303,7 +303,7 @@ private:
     int m_selectedColumn = 0;
     // The key of the record a Shift-extended range starts from. A key, not a position: a jump
     // to an end before the count is known numbers the positions afresh.
-    std::optional<qint64> m_anchor;
+    std::optional<EngineKey> m_anchor;
     WheelNotches m_wheelNotches;
     bool m_syncingScrollBar = false;
     int m_resizingColumn = -1;
@@ -331,7 +331,7 @@ private:
     std::pair<qint64, quint64> m_notifiedSelection{0, 0};
     // The current record's key (none for no record) and the selected column when
     // currentChanged last went out.
-    std::pair<std::optional<qint64>, int> m_notifiedCurrent{std::nullopt, 0};
+    std::pair<std::optional<EngineKey>, int> m_notifiedCurrent{std::nullopt, 0};
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TCustomDBGrid::TDBGridOptions)

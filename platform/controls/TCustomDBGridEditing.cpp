@@ -295,7 +295,7 @@ bool TCustomDBGrid::leaveEditedRecordFor(qint64& position, int column)
         data->State() == dsInsert && position > data->CurrentPosition() ? position - 1 : position;
     if (data->EnsureResident(stored, 1) == 0)
         return false;
-    const qint64 key = data->ResidentRecord(stored)->key;
+    const EngineKey key = data->ResidentRecord(stored)->key;
     data->CheckBrowseMode();
     data->GotoBookmark(TBookmark{key, std::nullopt});
     position = data->CurrentPosition();

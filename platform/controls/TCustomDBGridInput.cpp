@@ -29,7 +29,7 @@ void TCustomDBGrid::moveToPosition(qint64 position)
         data->MoveBy(clampToInt(distance));
 }
 
-std::optional<qint64> TCustomDBGrid::currentKey() const
+std::optional<EngineKey> TCustomDBGrid::currentKey() const
 {
     const TDataSet* data = DataSet();
     if (!data || !data->Active() || data->IsEmpty())
@@ -37,7 +37,7 @@ std::optional<qint64> TCustomDBGrid::currentKey() const
     return data->GetBookmark().key;
 }
 
-void TCustomDBGrid::selectRange(qint64 fromKey, qint64 toKey, bool selected)
+void TCustomDBGrid::selectRange(EngineKey fromKey, EngineKey toKey, bool selected)
 {
     // By key: positions may count from either end until the count is known, keys mean the
     // same records throughout.
@@ -59,23 +59,23 @@ void TCustomDBGrid::selectRange(qint64 fromKey, qint64 toKey, bool selected)
         m_selectedRows.SelectRange(range, true);
 }
 
-void TCustomDBGrid::extendSelectionTo(std::optional<qint64> previousKey)
+void TCustomDBGrid::extendSelectionTo(const std::optional<EngineKey>& previousKey)
 {
     // The records from the anchor to the current one are selected; records of the previous
     // range that the move left outside it (moving back, or jumping across the anchor) are let
     // go.
-    const std::optional<qint64> current = currentKey();
+    const std::optional<EngineKey> current = currentKey();
     if (!current)
         return;
-    const qint64 previous = previousKey.value_or(*current);
-    const qint64 anchor = m_anchor.value_or(previous);
+    const EngineKey previous = previousKey.value_or(*current);
+    const EngineKey anchor = m_anchor.value_or(previous);
     m_anchor = anchor;
-    const qint64 first = std::min(anchor, *current);
-    const qint64 last = std::max(anchor, *current);
+    const EngineKey first = std::min(anchor, *current);
+    const EngineKey last = std::max(anchor, *current);
     if (previous > last)
-        selectRange(last + 1, previous, false);
+        selectRange(last.justAfter(), previous, false);
     else if (previous < first)
-        selectRange(previous, first - 1, false);
+        selectRange(previous, first.justBefore(), false);
     selectRange(first, last, true);
 }
 
@@ -84,7 +84,7 @@ int TCustomDBGrid::moveRows(qint64 distance, bool extend)
     TDataSet* data = DataSet();
     // A record being edited is posted first, so the selection starts from where it is then.
     data->CheckBrowseMode();
-    const std::optional<qint64> previous = currentKey();
+    const std::optional<EngineKey> previous = currentKey();
     const bool multi = m_options & dgMultiSelect;
     if (multi && !extend)
         m_selectedRows.Clear();
@@ -99,7 +99,7 @@ int TCustomDBGrid::moveRows(qint64 distance, bool extend)
 void TCustomDBGrid::goFirstOrLast(bool last, bool extend)
 {
     TDataSet* data = DataSet();
-    const std::optional<qint64> previous = currentKey();
+    const std::optional<EngineKey> previous = currentKey();
     const bool multi = m_options & dgMultiSelect;
     if (multi && !extend)
         m_selectedRows.Clear();
@@ -129,7 +129,7 @@ void TCustomDBGrid::moveColumn(int delta)
 
 void TCustomDBGrid::clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers)
 {
-    const std::optional<qint64> previous = currentKey();
+    const std::optional<EngineKey> previous = currentKey();
     moveToPosition(position);
     if (column >= 0)
         m_selectedColumn = column;

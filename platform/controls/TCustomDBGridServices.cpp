@@ -42,14 +42,14 @@ void TCustomDBGrid::notifyChanges()
     if (m_notificationHolds > 0)
         return;
     TDataSet* data = DataSet();
-    std::optional<qint64> current;
+    std::optional<EngineKey> current;
     if (DataLink()->Active() && !data->IsEmpty())
         current = data->GetBookmark().key;
     // The state is taken before anything goes out: a receiver may change it again, and then
     // hears of that change too.
     const bool records = std::exchange(m_recordsModified, false);
     const int column = (m_options & dgRowSelect) ? 0 : m_selectedColumn;
-    const std::pair<std::optional<qint64>, int> cell(current, column);
+    const std::pair<std::optional<EngineKey>, int> cell(current, column);
     const bool moved = cell != std::exchange(m_notifiedCurrent, cell);
     const std::pair<qint64, quint64> selected(m_selectedRows.KnownCount().value_or(-1),
                                               m_selectedRows.Fingerprint());

@@ -53,13 +53,13 @@ quint64 EngineRecord::fingerprint() const
     return hash;
 }
 
-qint64 EngineTableScanner::countBefore(qint64 key)
+qint64 EngineTableScanner::countBefore(const EngineKey& key)
 {
     qint64 before = 0;
     const std::atomic<bool> never{false};
     scanKeys(
         1,
-        [&](qint64, qint64 visited) {
+        [&](qint64, const EngineKey& visited) {
             if (visited >= key)
                 return false;
             ++before;
@@ -69,13 +69,13 @@ qint64 EngineTableScanner::countBefore(qint64 key)
     return before;
 }
 
-qint64 EngineTableScanner::countRange(qint64 first, qint64 last)
+qint64 EngineTableScanner::countRange(const EngineKey& first, const EngineKey& last)
 {
     qint64 inside = 0;
     const std::atomic<bool> never{false};
     scanKeys(
         1,
-        [&](qint64, qint64 visited) {
+        [&](qint64, const EngineKey& visited) {
             if (visited > last)
                 return false;
             if (visited >= first)
@@ -90,17 +90,17 @@ DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
                                          std::optional<qint64>, const std::atomic<bool>& cancel)
 {
     constexpr int Page = 1024;
-    QList<qint64> keys;
+    QList<EngineKey> keys;
     keys.reserve(records.size());
     // The keys of a range, read page by page, to delete them one by one with the rest.
-    QList<std::pair<DeletedRange, QList<qint64>>> ranges;
+    QList<std::pair<DeletedRange, QList<EngineKey>>> ranges;
     for (const RecordToDelete& record : records) {
         if (!record.isRange()) {
             keys.append(record.key);
             continue;
         }
-        QList<qint64> inRange;
-        std::optional<qint64> from = record.key;
+        QList<EngineKey> inRange;
+        std::optional<EngineKey> from = record.key;
         while (from && !cancel) {
             const QList<EngineRecord> page = fetchForward(from, 0, Page);
             from.reset();
@@ -110,7 +110,7 @@ DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
                 inRange.append(found.key);
             }
             if (page.size() == Page && page.back().key < *record.lastKey)
-                from = page.back().key + 1;
+                from = page.back().key.justAfter();
         }
         ranges.append({DeletedRange{record.key, *record.lastKey, 0}, inRange});
         keys.append(inRange);
@@ -120,14 +120,14 @@ DeleteOutcome EngineTable::deleteRecords(const QList<RecordToDelete>& records,
         outcome.cancelled = true;
         return outcome;
     }
-    const QList<qint64> deleted = deleteKeys(keys);
-    const QSet<qint64> gone(deleted.begin(), deleted.end());
+    const QList<EngineKey> deleted = deleteKeys(keys);
+    const QSet<EngineKey> gone(deleted.begin(), deleted.end());
     for (const RecordToDelete& record : records) {
         if (!record.isRange() && gone.contains(record.key))
             outcome.deleted.append(record.key);
     }
     for (auto& [range, inRange] : ranges) {
-        for (qint64 key : inRange)
+        for (const EngineKey& key : inRange)
             range.count += gone.contains(key) ? 1 : 0;
         outcome.deletedRanges.append(range);
     }

@@ -18,9 +18,9 @@ namespace Vesk {
 // or, with lastKey, every record whose key lies in [key, lastKey], whatever it holds.
 struct RecordToDelete
 {
-    qint64 key = 0;
+    EngineKey key;
     std::optional<quint64> fingerprint;
-    std::optional<qint64> lastKey;
+    std::optional<EngineKey> lastKey;
 
     bool isRange() const { return lastKey.has_value(); }
 };
@@ -28,8 +28,8 @@ struct RecordToDelete
 // The records a deletion removed from one range of keys, both ends included.
 struct DeletedRange
 {
-    qint64 first = 0;
-    qint64 last = 0;
+    EngineKey first;
+    EngineKey last;
     qint64 count = 0;
 };
 
@@ -63,10 +63,10 @@ struct DeleteOutcome
     bool cancelled = false;
     // The keys of the single records deleted, and what each range deleted, when neither of
     // the above.
-    QList<qint64> deleted;
+    QList<EngineKey> deleted;
     QList<DeletedRange> deletedRanges;
     // When changed: the keys whose record is gone or is another record now.
-    QList<qint64> stale;
+    QList<EngineKey> stale;
     // The deletion changed more records than it was asked to delete (triggers of the table).
     bool changedOthers = false;
 };
@@ -75,8 +75,8 @@ struct DeleteOutcome
 // largest key, and about how many records it holds.
 struct KeySpan
 {
-    qint64 first = 0;
-    qint64 last = 0;
+    EngineKey first;
+    EngineKey last;
     qint64 estimatedCount = 0;
 };
 
@@ -91,18 +91,20 @@ public:
     virtual qint64 count() = 0;
     // Calls visit(position, key) for every record whose zero-based position is a multiple of
     // `every`, in key order; stops early when visit returns false or cancel becomes true.
-    virtual void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
+    virtual void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
                           const std::atomic<bool>& cancel) = 0;
     // The number of records whose key is below `key`: where that key stands, or would stand.
     // The default walks the keys.
-    virtual qint64 countBefore(qint64 key);
+    virtual qint64 countBefore(const EngineKey& key);
     // The number of records whose key lies in [first, last]. The default walks the keys.
-    virtual qint64 countRange(qint64 first, qint64 last);
+    virtual qint64 countRange(const EngineKey& first, const EngineKey& last);
     // Makes a count or scan running on another thread return as soon as it can.
     virtual void interrupt() = 0;
 };
 
-// One table of an open database. All reads are in key order; positions are zero-based.
+// One table of an open database. All reads are in key order; positions are zero-based. A key
+// given as where to start or end may be a bound rather than a record's key (EngineKey::lowest,
+// highest, justBefore, justAfter): it stands where it sorts.
 class VESK_DATA_EXPORT EngineTable
 {
 public:
@@ -129,22 +131,22 @@ public:
 
     // Up to `count` records starting `skip` records after the first record whose key is at
     // least fromKey (or the table's first record), ascending.
-    virtual QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip,
+    virtual QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                              int count) = 0;
     // Up to `count` records going backwards, starting `skip` records before the last record
     // whose key is at most fromKey (or the table's last record); returned in descending order.
-    virtual QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+    virtual QList<EngineRecord> fetchBackward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                               int count) = 0;
     // The record with this key, if it still exists.
-    virtual std::optional<EngineRecord> fetchKey(qint64 key) = 0;
+    virtual std::optional<EngineRecord> fetchKey(const EngineKey& key) = 0;
     // The smallest and largest key and an estimate of the count, read without scanning the
     // table; null when the table is empty or the engine cannot tell that cheaply.
     virtual std::optional<KeySpan> keySpan() { return std::nullopt; }
     // The number of records whose key lies in [fromKey, toKey).
-    virtual qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) = 0;
+    virtual qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) = 0;
     // Deletes the records in one transaction: all of them or, on any error, none. Returns the
     // keys that were deleted: a key that no longer existed is left out.
-    virtual QList<qint64> deleteKeys(const QList<qint64>& keys) = 0;
+    virtual QList<EngineKey> deleteKeys(const QList<EngineKey>& keys) = 0;
     // Deletes the records in one transaction, and only if every single one of them is still the
     // record seen (same key, same fingerprint where given) and, when seenChangeCounter is given,
     // the table's change counter still has that value. Otherwise nothing is deleted. A range

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineKey.h"
 #include "VeskDataExport.h"
 
 #include <QList>
@@ -11,7 +12,7 @@ namespace Vesk {
 // and orders the table: records are always read in ascending key order.
 struct VESK_DATA_EXPORT EngineRecord
 {
-    qint64 key = 0;
+    EngineKey key;
     // One value per field, in field order: null, qint64, double, QString or QByteArray.
     QList<QVariant> values;
 

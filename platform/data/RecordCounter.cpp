@@ -5,8 +5,8 @@
 namespace Vesk {
 
 RecordCounter::RecordCounter(std::unique_ptr<EngineTableScanner> scanner,
-                             std::function<void()> onCounted, std::optional<qint64> locate)
-    : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)), m_locate(locate),
+                             std::function<void()> onCounted, std::optional<EngineKey> locate)
+    : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)), m_locate(std::move(locate)),
       m_count(m_countPromise.get_future().share())
 {
     m_thread = std::thread([this] { run(); });
@@ -33,7 +33,7 @@ void RecordCounter::run()
     try {
         m_scanner->scanKeys(
             AnchorSpacing,
-            [this](qint64 position, qint64 key) {
+            [this](qint64 position, const EngineKey& key) {
                 std::lock_guard lock(m_mutex);
                 m_anchors.push_back({position, key});
                 return true;
@@ -66,18 +66,18 @@ std::optional<RecordAnchor> RecordCounter::anchorAtOrBefore(qint64 position) con
     return *std::prev(after);
 }
 
-std::optional<RecordAnchor> RecordCounter::anchorAtOrBeforeKey(qint64 key) const
+std::optional<RecordAnchor> RecordCounter::anchorAtOrBeforeKey(const EngineKey& key) const
 {
     std::lock_guard lock(m_mutex);
     auto after = std::upper_bound(
         m_anchors.begin(), m_anchors.end(), key,
-        [](qint64 value, const RecordAnchor& anchor) { return value < anchor.key; });
+        [](const EngineKey& value, const RecordAnchor& anchor) { return value < anchor.key; });
     if (after == m_anchors.begin())
         return std::nullopt;
     return *std::prev(after);
 }
 
-void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys,
+void RecordCounter::adjustForDeletion(const QList<EngineKey>& sortedDeletedKeys,
                                       const QList<DeletedRange>& sortedDeletedRanges)
 {
     stop();
@@ -95,7 +95,7 @@ void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys,
             continue;
         const auto range = std::upper_bound(
             sortedDeletedRanges.begin(), sortedDeletedRanges.end(), anchor.key,
-            [](qint64 key, const DeletedRange& deleted) { return key < deleted.first; });
+            [](const EngineKey& key, const DeletedRange& deleted) { return key < deleted.first; });
         const qsizetype rangesBefore = range - sortedDeletedRanges.begin();
         if (rangesBefore > 0 && anchor.key <= sortedDeletedRanges.at(rangesBefore - 1).last)
             continue;

@@ -17,7 +17,7 @@ namespace Vesk {
 struct VESK_DATA_EXPORT RecordAnchor
 {
     qint64 position = 0;
-    qint64 key = 0;
+    EngineKey key;
 };
 
 // The exact count, and where a key stands when one was asked for.
@@ -40,7 +40,7 @@ public:
     // onCounted runs on the counting thread once the count (or its failure) is known. With a
     // key to locate, the count also tells where that key stands.
     RecordCounter(std::unique_ptr<EngineTableScanner> scanner, std::function<void()> onCounted,
-                  std::optional<qint64> locate = std::nullopt);
+                  std::optional<EngineKey> locate = std::nullopt);
     ~RecordCounter();
     RecordCounter(const RecordCounter&) = delete;
     RecordCounter& operator=(const RecordCounter&) = delete;
@@ -53,11 +53,11 @@ public:
     // The anchor with the greatest position not after `position`, among those indexed so far.
     std::optional<RecordAnchor> anchorAtOrBefore(qint64 position) const;
     // The anchor with the greatest key not above `key`.
-    std::optional<RecordAnchor> anchorAtOrBeforeKey(qint64 key) const;
+    std::optional<RecordAnchor> anchorAtOrBeforeKey(const EngineKey& key) const;
 
     // Stops indexing and moves the anchors to the positions they have once the records with
     // these keys, and those of the ranges (both ascending), are gone.
-    void adjustForDeletion(const QList<qint64>& sortedDeletedKeys,
+    void adjustForDeletion(const QList<EngineKey>& sortedDeletedKeys,
                            const QList<DeletedRange>& sortedDeletedRanges = {});
 
     // Stops the thread as soon as it can.
@@ -68,7 +68,7 @@ private:
 
     std::unique_ptr<EngineTableScanner> m_scanner;
     std::function<void()> m_onCounted;
-    std::optional<qint64> m_locate;
+    std::optional<EngineKey> m_locate;
     std::promise<CountResult> m_countPromise;
     std::shared_future<CountResult> m_count;
     std::atomic<bool> m_cancel{false};

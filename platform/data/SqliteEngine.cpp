@@ -40,7 +40,7 @@ public:
     {
     }
 
-    qint64 countRange(qint64 first, qint64 last) override
+    qint64 countRange(const EngineKey& first, const EngineKey& last) override
     {
         checkSameFile();
         ResetOnExit guard{m_inRange};
@@ -50,7 +50,7 @@ public:
         return sqlite3_column_int64(m_inRange.handle(), 0);
     }
 
-    qint64 countBefore(qint64 key) override
+    qint64 countBefore(const EngineKey& key) override
     {
         checkSameFile();
         ResetOnExit guard{m_before};
@@ -67,7 +67,7 @@ public:
         return sqlite3_column_int64(m_count.handle(), 0);
     }
 
-    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
+    void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
                   const std::atomic<bool>& cancel) override
     {
         // Read in chunks, each its own statement, so that the read lock is let go between them
@@ -191,7 +191,7 @@ public:
             // An update reports the record's key, which changes when its INTEGER PRIMARY KEY
             // column was given a new value.
             const qint64 key =
-                seen ? (returned ? sqlite3_column_int64(write.handle(), 0) : seen->key)
+                seen ? (returned ? sqlite3_column_int64(write.handle(), 0) : seen->key.integer())
                      : sqlite3_last_insert_rowid(m_connection->handle());
             write.reset();
             const std::optional<EngineRecord> stored = fetchKey(key);
@@ -208,18 +208,19 @@ public:
         }
     }
 
-    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
+    QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
+                                     int count) override
     {
         return fetch(fromKey ? *m_forwardFrom : *m_forwardAll, fromKey, skip, count);
     }
 
-    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+    QList<EngineRecord> fetchBackward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                       int count) override
     {
         return fetch(fromKey ? *m_backwardFrom : *m_backwardAll, fromKey, skip, count);
     }
 
-    std::optional<EngineRecord> fetchKey(qint64 key) override
+    std::optional<EngineRecord> fetchKey(const EngineKey& key) override
     {
         ResetOnExit guard{*m_byKey};
         m_byKey->bind(1, key);
@@ -236,14 +237,16 @@ public:
         if (sqlite3_column_type(stmt, 0) == SQLITE_NULL)
             return std::nullopt;
         KeySpan span;
-        span.first = sqlite3_column_int64(stmt, 0);
-        span.last = sqlite3_column_int64(stmt, 1);
+        const qint64 first = sqlite3_column_int64(stmt, 0);
+        const qint64 last = sqlite3_column_int64(stmt, 1);
+        span.first = first;
+        span.last = last;
         // Every key between the two in use: exact for a table that was only appended to.
-        span.estimatedCount = span.last - span.first + 1;
+        span.estimatedCount = last - first + 1;
         return span;
     }
 
-    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
+    qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) override
     {
         Statement& stmt = fromKey ? *m_countFrom : *m_countTo;
         ResetOnExit guard{stmt};
@@ -254,7 +257,7 @@ public:
         return sqlite3_column_int64(stmt.handle(), 0);
     }
 
-    QList<qint64> deleteKeys(const QList<qint64>& keys) override
+    QList<EngineKey> deleteKeys(const QList<EngineKey>& keys) override
     {
         if (!m_canModify)
             throw EDatabaseError(
@@ -263,9 +266,9 @@ public:
         const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
         // IMMEDIATE takes the write lock up front, waiting out a brief lock of another program.
         m_connection->exec("BEGIN IMMEDIATE", doing);
-        QList<qint64> deleted;
+        QList<EngineKey> deleted;
         try {
-            for (qint64 key : keys) {
+            for (const EngineKey& key : keys) {
                 ResetOnExit guard{*m_delete};
                 m_delete->bind(1, key);
                 m_delete->step(doing);
@@ -468,7 +471,7 @@ private:
         return result;
     }
 
-    QList<EngineRecord> fetch(Statement& stmt, std::optional<qint64> fromKey, qint64 skip,
+    QList<EngineRecord> fetch(Statement& stmt, const std::optional<EngineKey>& fromKey, qint64 skip,
                               int count)
     {
         QList<EngineRecord> records;

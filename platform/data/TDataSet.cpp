@@ -332,10 +332,10 @@ TBookmark TDataSet::GetBookmark() const
     return {record->key, record->fingerprint()};
 }
 
-std::optional<qint64> TDataSet::ActiveKey() const
+std::optional<EngineKey> TDataSet::ActiveKey() const
 {
     const EngineRecord* record = ActiveRecord();
-    return record ? std::optional<qint64>(record->key) : std::nullopt;
+    return record ? std::optional<EngineKey>(record->key) : std::nullopt;
 }
 
 bool TDataSet::BookmarkValid(const TBookmark& bookmark)
@@ -358,7 +358,7 @@ int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
     return *a.key < *b.key ? -1 : 1;
 }
 
-qint64 TDataSet::positionOfKey(qint64 key)
+qint64 TDataSet::positionOfKey(const EngineKey& key)
 {
     for (qint64 position = m_cacheFirst; position < cacheEnd(); ++position) {
         if (m_cache[position - m_cacheFirst].key == key)
@@ -569,15 +569,17 @@ TDataSet::ActiveRecordScope::~ActiveRecordScope()
     m_dataSet->m_activeOverride = m_previous;
 }
 
-QList<EngineRecord> TDataSet::ReadRecords(qint64 fromKey, int count)
+QList<EngineRecord> TDataSet::ReadRecords(const EngineKey& fromKey, int count)
 {
     checkActive();
-    if (count <= 0)
+    // Above every key lies no record (an engine keyed by integers would take it for the
+    // largest).
+    if (count <= 0 || fromKey.isHighest())
         return {};
     return whileBusy(m_busy, [&] { return m_table->fetchForward(fromKey, 0, count); });
 }
 
-QList<TBookmark> TDataSet::ReadBookmarks(qint64 fromKey, int count)
+QList<TBookmark> TDataSet::ReadBookmarks(const EngineKey& fromKey, int count)
 {
     QList<TBookmark> bookmarks;
     for (const EngineRecord& record : ReadRecords(fromKey, count))

@@ -41,7 +41,7 @@ using TDataSetErrorEvent =
 // Identifies one record for as long as it exists, whatever is deleted around it.
 struct VESK_DATA_EXPORT TBookmark
 {
-    std::optional<qint64> key;
+    std::optional<EngineKey> key;
     // The record's fingerprint where known: a record that took over the key of a deleted one
     // is not the bookmarked record.
     std::optional<quint64> fingerprint;
@@ -54,10 +54,13 @@ struct VESK_DATA_EXPORT TBookmark
 // there are now, in table order.
 struct VESK_DATA_EXPORT TKeyRange
 {
-    qint64 first = 0;
-    qint64 last = 0;
+    EngineKey first;
+    EngineKey last;
 
-    bool Contains(qint64 key) const { return first <= key && key <= last; }
+    bool Contains(const EngineKey& key) const { return first <= key && key <= last; }
+    // Whether no record's key can lie in the range: its ends are the wrong way round, or it
+    // lies wholly below or above every key.
+    bool IsEmpty() const { return last < first || first.isHighest() || last.isLowest(); }
     bool operator==(const TKeyRange&) const = default;
 };
 
@@ -135,7 +138,7 @@ public:
     // The bookmark of the active record (see ActiveRecord); null when there is none.
     TBookmark GetBookmark() const;
     // The key of the active record, without the cost of its fingerprint.
-    std::optional<qint64> ActiveKey() const;
+    std::optional<EngineKey> ActiveKey() const;
     void GotoBookmark(const TBookmark& bookmark);
     bool BookmarkValid(const TBookmark& bookmark);
     int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
@@ -197,7 +200,7 @@ public:
 
     // The keys of the records the last deletion removed, ascending: what a data link needs to
     // let go of when told the data changed.
-    const QList<qint64>& LastDeletedKeys() const { return m_lastDeletedKeys; }
+    const QList<EngineKey>& LastDeletedKeys() const { return m_lastDeletedKeys; }
     // The ranges the last deletion emptied, ascending.
     const QList<TKeyRange>& LastDeletedRanges() const { return m_lastDeletedRanges; }
     // The table's change counter when what the dataset shows was read; null when the table
@@ -218,9 +221,9 @@ public:
     // Up to `count` records from the first whose key is at least fromKey, in key order, read
     // from the table as it is now: the cursor, the cache and the data links are left alone.
     // How a grid reads the records of its multi-selection, a page at a time.
-    QList<EngineRecord> ReadRecords(qint64 fromKey, int count);
+    QList<EngineRecord> ReadRecords(const EngineKey& fromKey, int count);
     // The same, as bookmarks.
-    QList<TBookmark> ReadBookmarks(qint64 fromKey, int count);
+    QList<TBookmark> ReadBookmarks(const EngineKey& fromKey, int count);
 
     // Data-link services. Positions number the records in key order, one apart. They are the
     // zero-based record numbers once the count is known; a jump to the end before that numbers
@@ -280,7 +283,7 @@ private:
     // Back to browsing; after a Post, with the record as stored.
     void finishEditing(const EngineRecord* stored = nullptr);
     EngineRecord writeEdit();
-    void showAroundKey(qint64 key);
+    void showAroundKey(const EngineKey& key);
     void replaceCached(const EngineRecord& record);
     void addDataSource(TDataSource* source) { m_sources.append(source); }
     void removeDataSource(TDataSource* source) { m_sources.removeAll(source); }
@@ -288,7 +291,7 @@ private:
 
     void checkActive() const;
     void checkNotEmpty() const;
-    void startCounting(std::optional<qint64> locate = std::nullopt);
+    void startCounting(std::optional<EngineKey> locate = std::nullopt);
     void readKeySpan();
     void takeCount();
     void applyCount(const CountResult& result);
@@ -302,12 +305,12 @@ private:
     qint64 moveTo(qint64 target);
     void setCurrent(qint64 position);
     void becomeEmpty();
-    void afterDeletion(const QList<qint64>& sortedDeletedKeys,
+    void afterDeletion(const QList<EngineKey>& sortedDeletedKeys,
                        const QList<DeletedRange>& sortedDeletedRanges, bool othersChanged);
     void startCountingRanges();
-    void readAroundKey(std::optional<qint64> key, qint64 position);
+    void readAroundKey(const std::optional<EngineKey>& key, qint64 position);
     void refreshFailed();
-    qint64 positionOfKey(qint64 key);
+    qint64 positionOfKey(const EngineKey& key);
 
     qint64 cacheEnd() const { return m_cacheFirst + qint64(m_cache.size()); }
     void extendCacheForward(qint64 until);
@@ -333,8 +336,8 @@ private:
 
     // The engine's sketch of the table, read at opening and refreshing: the keys' span and the
     // estimated count (none when m_estimatedCount is null).
-    qint64 m_firstKey = 0;
-    qint64 m_lastKey = 0;
+    EngineKey m_firstKey;
+    EngineKey m_lastKey;
     std::optional<qint64> m_estimatedCount;
 
     // When the running count started, and after how long it is said to take long.
@@ -348,12 +351,12 @@ private:
     // inserted or deleted: m_locatedKey stood at m_locatedPosition, and the count says where
     // it really stands.
     bool m_positionsApproximate = false;
-    qint64 m_locatedKey = 0;
+    EngineKey m_locatedKey;
     qint64 m_locatedPosition = 0;
     bool m_unreadable = false;
     bool m_busy = false;
 
-    QList<qint64> m_lastDeletedKeys;
+    QList<EngineKey> m_lastDeletedKeys;
     QList<TKeyRange> m_lastDeletedRanges;
     // The selection's count: what is counted, under which generation.
     std::unique_ptr<KeyRangeCounter> m_rangeCounter;

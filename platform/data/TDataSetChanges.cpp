@@ -33,26 +33,28 @@ namespace {
 
 // What to delete, in key order. A range that holds the current record is cut around it, so that
 // the counts the ranges report tell how many records before the current one went.
-QList<RecordToDelete> deletionOrder(const std::map<qint64, std::optional<quint64>>& singles,
+QList<RecordToDelete> deletionOrder(const std::map<EngineKey, std::optional<quint64>>& singles,
                                     const QList<TKeyRange>& ranges,
-                                    std::optional<qint64> currentKey)
+                                    const std::optional<EngineKey>& currentKey)
 {
     QList<RecordToDelete> records;
     records.reserve(qsizetype(singles.size()) + ranges.size() + 2);
     for (const auto& [key, fingerprint] : singles)
         records.append({key, fingerprint, std::nullopt});
     for (const TKeyRange& range : ranges) {
-        if (range.first > range.last)
+        if (range.IsEmpty())
             continue;
         if (!currentKey || !range.Contains(*currentKey)) {
             records.append({range.first, std::nullopt, range.last});
             continue;
         }
-        if (range.first < *currentKey)
-            records.append({range.first, std::nullopt, *currentKey - 1});
+        const TKeyRange before{range.first, currentKey->justBefore()};
+        if (!before.IsEmpty())
+            records.append({before.first, std::nullopt, before.last});
         records.append({*currentKey, std::nullopt, *currentKey});
-        if (*currentKey < range.last)
-            records.append({*currentKey + 1, std::nullopt, range.last});
+        const TKeyRange after{currentKey->justAfter(), range.last};
+        if (!after.IsEmpty())
+            records.append({after.first, std::nullopt, after.last});
     }
     std::sort(records.begin(), records.end(),
               [](const RecordToDelete& a, const RecordToDelete& b) { return a.key < b.key; });
@@ -96,13 +98,13 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
                 ? QStringLiteral("This database is read-only: records cannot be deleted.")
                 : reason + QStringLiteral(" Records cannot be deleted."));
     }
-    std::map<qint64, std::optional<quint64>> wanted;
+    std::map<EngineKey, std::optional<quint64>> wanted;
     for (const TBookmark& bookmark : bookmarks) {
         if (!bookmark.IsNull())
             wanted.emplace(*bookmark.key, bookmark.fingerprint);
     }
     const QList<RecordToDelete> records = deletionOrder(
-        wanted, ranges, m_hasCurrent ? std::optional<qint64>(m_current.key) : std::nullopt);
+        wanted, ranges, m_hasCurrent ? std::optional<EngineKey>(m_current.key) : std::nullopt);
     if (records.empty())
         return;
     // The count must be known and the counting threads done before the table changes, so that
@@ -153,7 +155,7 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
     afterDeletion(outcome.deleted, outcome.deletedRanges, outcome.changedOthers);
 }
 
-void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys,
+void TDataSet::afterDeletion(const QList<EngineKey>& sortedDeletedKeys,
                              const QList<DeletedRange>& sortedDeletedRanges, bool othersChanged)
 {
     m_lastDeletedRanges.clear();
@@ -170,7 +172,7 @@ void TDataSet::afterDeletion(const QList<qint64>& sortedDeletedKeys,
         return;
     }
     m_lastDeletedKeys = sortedDeletedKeys;
-    const qint64 currentKey = m_current.key;
+    const EngineKey currentKey = m_current.key;
     qint64 before =
         std::lower_bound(sortedDeletedKeys.begin(), sortedDeletedKeys.end(), currentKey) -
         sortedDeletedKeys.begin();
@@ -217,8 +219,8 @@ void TDataSet::Refresh()
     CheckBrowseMode();
     // Asked before reading, as at opening.
     const std::optional<qint64> counter = m_table->changeCounter();
-    const std::optional<qint64> key =
-        m_hasCurrent ? std::optional<qint64>(m_current.key) : std::nullopt;
+    const std::optional<EngineKey> key =
+        m_hasCurrent ? std::optional<EngineKey>(m_current.key) : std::nullopt;
     const qint64 position = m_hasCurrent ? m_position : 0;
     m_counter.reset();
     try {
@@ -242,7 +244,7 @@ void TDataSet::Refresh()
     notify(TDataEvent::DataSetChanged);
 }
 
-void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
+void TDataSet::readAroundKey(const std::optional<EngineKey>& key, qint64 position)
 {
     // Everything is read before anything changes, so that a failed read leaves the dataset
     // as it was.
@@ -251,8 +253,9 @@ void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
     {
         const QScopedValueRollback reading(m_busy, true);
         after = m_table->fetchForward(key, 0, PageSize);
-        if (key && *key > std::numeric_limits<qint64>::min())
-            before = m_table->fetchBackward(*key - 1, 0, PageSize);
+        // The records before the key, nearest first.
+        if (key && !key->justBefore().isLowest())
+            before = m_table->fetchBackward(key->justBefore(), 0, PageSize);
     }
     m_activeOverride = nullptr;
     m_cache.assign(before.rbegin(), before.rend());
@@ -263,7 +266,7 @@ void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
     m_low = startKnown ? std::optional(m_cacheFirst) : std::nullopt;
     m_high = endKnown ? std::optional(cacheEnd()) : std::nullopt;
     m_positionsApproximate = !startKnown && !endKnown;
-    m_locatedKey = key.value_or(0);
+    m_locatedKey = key.value_or(EngineKey());
     m_locatedPosition = position;
     if (m_cache.empty()) {
         m_cacheFirst = 0;

@@ -15,7 +15,7 @@
 
 namespace Vesk {
 
-void TDataSet::startCounting(std::optional<qint64> locate)
+void TDataSet::startCounting(std::optional<EngineKey> locate)
 {
     auto onCounted = [this] {
         QMetaObject::invokeMethod(this, &TDataSet::takeCount, Qt::QueuedConnection);
@@ -77,9 +77,17 @@ void TDataSet::MoveToFraction(double fraction)
         SetRecNo(1 + std::llround(fraction * double(count - 1)));
         return;
     }
+    if (!m_firstKey.isInteger() || !m_lastKey.isInteger()) {
+        // Only integers can be taken a fraction of the way from one to the other: until the
+        // count is in, the thumb of a table with other keys lands on the first record, whose
+        // position is known for sure.
+        First();
+        return;
+    }
     // The key that far through the span, and the position it would have if the keys were
     // spread evenly; the count, restarted to locate the record, says where it really stands.
-    const qint64 key = m_firstKey + std::llround(fraction * double(m_lastKey - m_firstKey));
+    const qint64 first = m_firstKey.integer();
+    const qint64 key = first + std::llround(fraction * double(m_lastKey.integer() - first));
     const qint64 position = std::llround(fraction * double(*m_estimatedCount - 1));
     m_counter.reset();
     readAroundKey(key, position);

@@ -230,7 +230,7 @@ void TDataSet::replaceCached(const EngineRecord& record)
     notify(TDataEvent::DataSetChanged);
 }
 
-void TDataSet::showAroundKey(qint64 key)
+void TDataSet::showAroundKey(const EngineKey& key)
 {
     // Where the record stands: exact from the indexed keys when the count is known, else near
     // where the cursor was; the count taken afresh puts the positions right.

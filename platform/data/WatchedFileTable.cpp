@@ -11,29 +11,29 @@ WatchedFileTable::WatchedFileTable(DataEngine* engine, QString tableName, QByteA
 {
 }
 
-QList<EngineRecord> WatchedFileTable::fetchForward(std::optional<qint64> fromKey, qint64 skip,
-                                                   int count)
+QList<EngineRecord> WatchedFileTable::fetchForward(const std::optional<EngineKey>& fromKey,
+                                                   qint64 skip, int count)
 {
     return current().fetchForward(fromKey, skip, count);
 }
 
-QList<EngineRecord> WatchedFileTable::fetchBackward(std::optional<qint64> fromKey, qint64 skip,
-                                                    int count)
+QList<EngineRecord> WatchedFileTable::fetchBackward(const std::optional<EngineKey>& fromKey,
+                                                    qint64 skip, int count)
 {
     return current().fetchBackward(fromKey, skip, count);
 }
 
-std::optional<EngineRecord> WatchedFileTable::fetchKey(qint64 key)
+std::optional<EngineRecord> WatchedFileTable::fetchKey(const EngineKey& key)
 {
     return current().fetchKey(key);
 }
 
-qint64 WatchedFileTable::countKeys(std::optional<qint64> fromKey, qint64 toKey)
+qint64 WatchedFileTable::countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey)
 {
     return current().countKeys(fromKey, toKey);
 }
 
-QList<qint64> WatchedFileTable::deleteKeys(const QList<qint64>& keys)
+QList<EngineKey> WatchedFileTable::deleteKeys(const QList<EngineKey>& keys)
 {
     return m_table->deleteKeys(keys);
 }

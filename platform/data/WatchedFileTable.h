@@ -17,14 +17,14 @@ public:
     QStringList fieldNames() const override { return m_table->fieldNames(); }
     bool canModify() const override { return m_table->canModify(); }
     QString readOnlyReason() const override { return m_table->readOnlyReason(); }
-    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip,
+    QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                      int count) override;
-    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+    QList<EngineRecord> fetchBackward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                       int count) override;
-    std::optional<EngineRecord> fetchKey(qint64 key) override;
+    std::optional<EngineRecord> fetchKey(const EngineKey& key) override;
     std::optional<KeySpan> keySpan() override { return current().keySpan(); }
-    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override;
-    QList<qint64> deleteKeys(const QList<qint64>& keys) override;
+    qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) override;
+    QList<EngineKey> deleteKeys(const QList<EngineKey>& keys) override;
     std::unique_ptr<EngineTableScanner> openScanner() override;
     void interrupt() override { m_table->interrupt(); }
     std::optional<qint64> changeCounter() override;

@@ -30,7 +30,7 @@ public:
         return m_store->size();
     }
 
-    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
+    void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
                   const std::atomic<bool>& cancel) override
     {
         const qint64 step = std::max<qint64>(every, 1);
@@ -187,8 +187,10 @@ void JetTable::readTheEnd()
         m_readerOptions + QStringList{QStringLiteral("--from-page"), QString::number(first)});
 }
 
-QList<EngineRecord> JetTable::fetchForward(std::optional<qint64> fromKey, qint64 skip, int count)
+QList<EngineRecord> JetTable::fetchForward(const std::optional<EngineKey>& fromBound, qint64 skip,
+                                           int count)
 {
+    const std::optional<qint64> fromKey = integerOf(fromBound);
     QList<EngineRecord> records;
     if (count <= 0)
         return records;
@@ -211,13 +213,15 @@ QList<EngineRecord> JetTable::fetchForward(std::optional<qint64> fromKey, qint64
         }
         for (; at < size && records.size() < count; ++at)
             records.append(store.record(at));
-        key = records.last().key + 1;
+        key = records.last().key.integer() + 1;
     }
     return records;
 }
 
-QList<EngineRecord> JetTable::fetchBackward(std::optional<qint64> fromKey, qint64 skip, int count)
+QList<EngineRecord> JetTable::fetchBackward(const std::optional<EngineKey>& fromBound, qint64 skip,
+                                            int count)
 {
+    const std::optional<qint64> fromKey = integerOf(fromBound);
     QList<EngineRecord> records;
     if (count <= 0 || (fromKey && *fromKey < 0))
         return records;
@@ -246,8 +250,9 @@ QList<EngineRecord> JetTable::fetchBackward(std::optional<qint64> fromKey, qint6
     return records;
 }
 
-std::optional<EngineRecord> JetTable::fetchKey(qint64 key)
+std::optional<EngineRecord> JetTable::fetchKey(const EngineKey& bound)
 {
+    const qint64 key = bound.integer();
     if (key < 0)
         return std::nullopt;
     JetRecordStore& store = storeFrom(key);
@@ -258,8 +263,10 @@ std::optional<EngineRecord> JetTable::fetchKey(qint64 key)
     return std::nullopt;
 }
 
-qint64 JetTable::countKeys(std::optional<qint64> fromKey, qint64 toKey)
+qint64 JetTable::countKeys(const std::optional<EngineKey>& fromBound, const EngineKey& toBound)
 {
+    const std::optional<qint64> fromKey = integerOf(fromBound);
+    const qint64 toKey = toBound.integer();
     if (toKey <= 0)
         return 0;
     awaitPassing(*m_store, toKey - 1);
@@ -267,7 +274,7 @@ qint64 JetTable::countKeys(std::optional<qint64> fromKey, qint64 toKey)
     return std::max<qint64>(0, m_store->lowerBound(toKey) - from);
 }
 
-QList<qint64> JetTable::deleteKeys(const QList<qint64>&)
+QList<EngineKey> JetTable::deleteKeys(const QList<EngineKey>&)
 {
     throw EDatabaseError(
         QStringLiteral("The Access database \"%1\" is read-only: this program reads Access "

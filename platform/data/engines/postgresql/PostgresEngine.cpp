@@ -16,6 +16,11 @@ QByteArray number(qint64 value)
     return QByteArray::number(value);
 }
 
+QByteArray number(const EngineKey& key)
+{
+    return QByteArray::number(key.integer());
+}
+
 // How long the background count may run on the server.
 constexpr int CountTimeoutSeconds = 30 * 60;
 
@@ -43,7 +48,7 @@ public:
         return count;
     }
 
-    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
+    void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
                   const std::atomic<bool>& cancel) override
     {
         constexpr int Chunk = 65536;
@@ -52,7 +57,7 @@ public:
         const QString next = QStringLiteral("SELECT %2 FROM %1 WHERE %2 > $2 ORDER BY %2 LIMIT $1")
                                  .arg(m_table, m_key);
         qint64 position = 0;
-        std::optional<qint64> lastKey;
+        std::optional<EngineKey> lastKey;
         while (!cancel) {
             QList<QByteArray> parameters{number(Chunk)};
             if (lastKey)
@@ -69,7 +74,7 @@ public:
         }
     }
 
-    qint64 countRange(qint64 first, qint64 last) override
+    qint64 countRange(const EngineKey& first, const EngineKey& last) override
     {
         return m_connection
             .exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 BETWEEN $1 AND $2")
@@ -100,18 +105,19 @@ public:
     QStringList fieldNames() const override { return m_fields; }
     bool canModify() const override { return m_canModify; }
 
-    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
+    QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
+                                     int count) override
     {
-        return fetch(QStringLiteral(">="), QStringLiteral("ASC"), fromKey, skip, count);
+        return fetch(QStringLiteral(">="), QStringLiteral("ASC"), integerOf(fromKey), skip, count);
     }
 
-    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+    QList<EngineRecord> fetchBackward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                       int count) override
     {
-        return fetch(QStringLiteral("<="), QStringLiteral("DESC"), fromKey, skip, count);
+        return fetch(QStringLiteral("<="), QStringLiteral("DESC"), integerOf(fromKey), skip, count);
     }
 
-    std::optional<EngineRecord> fetchKey(qint64 key) override
+    std::optional<EngineRecord> fetchKey(const EngineKey& key) override
     {
         const PostgresResult result = m_connection->exec(
             select() + QStringLiteral(" WHERE %1 = $1").arg(m_key), {number(key)}, reading());
@@ -132,14 +138,16 @@ public:
         if (result.isNull(0, 0))
             return std::nullopt;
         KeySpan span;
-        span.first = result.integer(0, 0);
-        span.last = result.integer(0, 1);
+        const qint64 first = result.integer(0, 0);
+        const qint64 last = result.integer(0, 1);
+        span.first = first;
+        span.last = last;
         const qint64 estimate = result.isNull(0, 2) ? -1 : result.integer(0, 2);
-        span.estimatedCount = estimate > 0 ? estimate : span.last - span.first + 1;
+        span.estimatedCount = estimate > 0 ? estimate : last - first + 1;
         return span;
     }
 
-    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override
+    qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) override
     {
         QString sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < $1").arg(m_table, m_key);
         QList<QByteArray> parameters{number(toKey)};
@@ -150,7 +158,7 @@ public:
         return m_connection->exec(sql, parameters, reading()).integer(0, 0);
     }
 
-    QList<qint64> deleteKeys(const QList<qint64>& keys) override
+    QList<EngineKey> deleteKeys(const QList<EngineKey>& keys) override
     {
         if (!m_canModify)
             throw EDatabaseError(
@@ -174,9 +182,9 @@ public:
             QSet<qint64> gone;
             for (int row = 0; row < removed.rows(); ++row)
                 gone.insert(removed.integer(row, 0));
-            QList<qint64> deleted;
-            for (qint64 key : keys) {
-                if (gone.contains(key))
+            QList<EngineKey> deleted;
+            for (const EngineKey& key : keys) {
+                if (gone.contains(key.integer()))
                     deleted.append(key);
             }
             return deleted;
@@ -194,7 +202,7 @@ public:
                 QStringLiteral("The table \"%1\" on %2 is read-only; nothing was deleted.")
                     .arg(m_name, m_connection->describe()));
         const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
-        QList<qint64> keys;
+        QList<EngineKey> keys;
         for (const RecordToDelete& record : records) {
             if (!record.isRange())
                 keys.append(record.key);
@@ -256,7 +264,7 @@ private:
 
     // Deletes the records with these keys inside the open transaction; returns the keys that
     // were there, in the order given.
-    QList<qint64> deleteSingles(const QList<qint64>& keys, const QString& doing)
+    QList<EngineKey> deleteSingles(const QList<EngineKey>& keys, const QString& doing)
     {
         QByteArray array = "{";
         for (qsizetype i = 0; i < keys.size(); ++i)
@@ -269,9 +277,9 @@ private:
         QSet<qint64> gone;
         for (int row = 0; row < removed.rows(); ++row)
             gone.insert(removed.integer(row, 0));
-        QList<qint64> deleted;
-        for (qint64 key : keys) {
-            if (gone.contains(key))
+        QList<EngineKey> deleted;
+        for (const EngineKey& key : keys) {
+            if (gone.contains(key.integer()))
                 deleted.append(key);
         }
         return deleted;

@@ -74,15 +74,16 @@ public:
             .integer(0, 0);
     }
 
-    qint64 countBefore(qint64 key) override
+    qint64 countBefore(const EngineKey& key) override
     {
         return m_connection
             .exec(QStringLiteral("SELECT count(*) FROM %1 WHERE ctid < $1::tid").arg(m_table),
-                  {PostgresHeapTable::tidOfKey(key)}, QStringLiteral("counting the records"))
+                  {PostgresHeapTable::tidOfKey(key.integer())},
+                  QStringLiteral("counting the records"))
             .integer(0, 0);
     }
 
-    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
+    void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
                   const std::atomic<bool>& cancel) override
     {
         const HeapQueries queries{m_connection, m_table, QStringLiteral("reading the keys")};
@@ -166,8 +167,8 @@ EngineRecord heapRecord(const PostgresResult& result, int row)
 
 } // namespace
 
-QList<EngineRecord> PostgresHeapTable::fetchForward(std::optional<qint64> fromKey, qint64 skip,
-                                                    int count)
+QList<EngineRecord> PostgresHeapTable::fetchForward(const std::optional<EngineKey>& fromKey,
+                                                    qint64 skip, int count)
 {
     QList<EngineRecord> records;
     const HeapQueries queries{*m_connection, m_table, reading()};
@@ -175,7 +176,7 @@ QList<EngineRecord> PostgresHeapTable::fetchForward(std::optional<qint64> fromKe
     const QString sql = QStringLiteral("SELECT ctid, * FROM %1 WHERE ctid >= $1::tid AND ctid < "
                                        "$2::tid ORDER BY ctid LIMIT $3 OFFSET $4")
                             .arg(m_table);
-    qint64 low = std::max<qint64>(0, fromKey.value_or(0));
+    qint64 low = std::max<qint64>(0, integerOf(fromKey).value_or(0));
     for (qint64 window = FirstWindowBlocks; records.size() < count && blockOf(low) < blocks;
          window = wider(window)) {
         const qint64 high = (blockOf(low) + window) * LinesPerBlock;
@@ -198,8 +199,8 @@ QList<EngineRecord> PostgresHeapTable::fetchForward(std::optional<qint64> fromKe
     return records;
 }
 
-QList<EngineRecord> PostgresHeapTable::fetchBackward(std::optional<qint64> fromKey, qint64 skip,
-                                                     int count)
+QList<EngineRecord> PostgresHeapTable::fetchBackward(const std::optional<EngineKey>& fromKey,
+                                                     qint64 skip, int count)
 {
     QList<EngineRecord> records;
     const HeapQueries queries{*m_connection, m_table, reading()};
@@ -208,7 +209,8 @@ QList<EngineRecord> PostgresHeapTable::fetchBackward(std::optional<qint64> fromK
                                        "$2::tid ORDER BY ctid DESC LIMIT $3 OFFSET $4")
                             .arg(m_table);
     // [low, end): end is past the last key still to read.
-    qint64 end = std::min(blocks * LinesPerBlock, fromKey ? *fromKey + 1 : blocks * LinesPerBlock);
+    qint64 end =
+        std::min(blocks * LinesPerBlock, fromKey ? fromKey->integer() + 1 : blocks * LinesPerBlock);
     for (qint64 window = FirstWindowBlocks; records.size() < count && end > 0;
          window = wider(window)) {
         const qint64 low = std::max<qint64>(0, blockOf(end - 1) - window + 1) * LinesPerBlock;
@@ -231,22 +233,23 @@ QList<EngineRecord> PostgresHeapTable::fetchBackward(std::optional<qint64> fromK
     return records;
 }
 
-std::optional<EngineRecord> PostgresHeapTable::fetchKey(qint64 key)
+std::optional<EngineRecord> PostgresHeapTable::fetchKey(const EngineKey& key)
 {
     const PostgresResult result = m_connection->exec(
-        QStringLiteral("SELECT ctid, * FROM %1 WHERE ctid = $1::tid").arg(m_table), {tidOfKey(key)},
-        reading());
+        QStringLiteral("SELECT ctid, * FROM %1 WHERE ctid = $1::tid").arg(m_table),
+        {tidOfKey(key.integer())}, reading());
     if (result.rows() == 0)
         return std::nullopt;
     return heapRecord(result, 0);
 }
 
-qint64 PostgresHeapTable::countKeys(std::optional<qint64> fromKey, qint64 toKey)
+qint64 PostgresHeapTable::countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey)
 {
-    return HeapQueries{*m_connection, m_table, reading()}.countBetween(fromKey.value_or(0), toKey);
+    return HeapQueries{*m_connection, m_table, reading()}.countBetween(
+        integerOf(fromKey).value_or(0), toKey.integer());
 }
 
-QList<qint64> PostgresHeapTable::deleteKeys(const QList<qint64>&)
+QList<EngineKey> PostgresHeapTable::deleteKeys(const QList<EngineKey>&)
 {
     throw EDatabaseError(readOnlyReason() + QStringLiteral(" Nothing was deleted."));
 }

@@ -22,13 +22,13 @@ public:
     bool canModify() const override { return false; }
     QString readOnlyReason() const override;
 
-    QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip,
+    QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                      int count) override;
-    QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
+    QList<EngineRecord> fetchBackward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                       int count) override;
-    std::optional<EngineRecord> fetchKey(qint64 key) override;
-    qint64 countKeys(std::optional<qint64> fromKey, qint64 toKey) override;
-    QList<qint64> deleteKeys(const QList<qint64>& keys) override;
+    std::optional<EngineRecord> fetchKey(const EngineKey& key) override;
+    qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) override;
+    QList<EngineKey> deleteKeys(const QList<EngineKey>& keys) override;
     std::unique_ptr<EngineTableScanner> openScanner() override;
 
     // The key of a ctid's text "(block,line)", and the ctid text of a key.
