@@ -14,11 +14,11 @@ namespace Vesk {
 
 namespace {
 
-// Keeps windows open while the work runs, and asks for the dialog instead.
+// Keeps windows open while the work runs, and tells what was to be closed instead.
 class CloseGuard : public QObject
 {
 public:
-    explicit CloseGuard(std::function<void()> onCloseAttempt)
+    explicit CloseGuard(std::function<void(QWidget*)> onCloseAttempt)
         : m_onCloseAttempt(std::move(onCloseAttempt))
     {
         qApp->installEventFilter(this);
@@ -33,18 +33,29 @@ protected:
         if (event->type() != QEvent::Close || !watched->isWidgetType() || watched == allowed)
             return false;
         event->ignore();
-        m_onCloseAttempt();
+        m_onCloseAttempt(static_cast<QWidget*>(watched));
         return true;
     }
 
 private:
-    std::function<void()> m_onCloseAttempt;
+    std::function<void(QWidget*)> m_onCloseAttempt;
 };
+
+// Closes the windows whose closing waited for the work, once the program is back in its event
+// loop: the work's caller unwinds first, so nothing it still uses goes away under it.
+void closeLater(const QList<QPointer<QWidget>>& windows)
+{
+    for (const QPointer<QWidget>& window : windows) {
+        if (window)
+            QMetaObject::invokeMethod(
+                window.data(), [window] { window->close(); }, Qt::QueuedConnection);
+    }
+}
 
 } // namespace
 
 void RunWithProgressDialog(const QString& label, const std::function<void()>& work,
-                           const std::function<void()>& cancel)
+                           const std::function<void()>& cancel, LongWorkKind kind)
 {
     if (!qApp || QThread::currentThread() != qApp->thread()) {
         work();
@@ -71,8 +82,26 @@ void RunWithProgressDialog(const QString& label, const std::function<void()>& wo
             Qt::QueuedConnection);
     });
 
+    QPointer<QProgressDialog> shown;
+    bool cancelled = false;
+    const auto cancelOnce = [&] {
+        if (std::exchange(cancelled, true))
+            return;
+        if (shown)
+            shown->setLabelText(QStringLiteral("Cancelling…"));
+        cancel();
+    };
+    // A read loses nothing when stopped: a close stops it and goes ahead when it has ended.
+    // Other work may be changing data: a close waits for it, and shows the dialog at once.
     bool closeAttempted = false;
-    CloseGuard guard([&] {
+    QList<QPointer<QWidget>> closing;
+    CloseGuard guard([&](QWidget* window) {
+        if (kind == LongWorkKind::Reading) {
+            if (!closing.contains(window))
+                closing.append(window);
+            cancelOnce();
+            return;
+        }
         closeAttempted = true;
         if (running)
             running->quit();
@@ -95,13 +124,10 @@ void RunWithProgressDialog(const QString& label, const std::function<void()>& wo
         dialog.setAutoReset(false);
         dialog.setMinimumDuration(0);
         guard.allowed = &dialog;
-        bool cancelled = false;
-        QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
-            if (std::exchange(cancelled, true))
-                return;
+        shown = &dialog;
+        if (cancelled)
             dialog.setLabelText(QStringLiteral("Cancelling…"));
-            cancel();
-        });
+        QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, cancelOnce);
         dialog.show();
         QEventLoop loop;
         running = &loop;
@@ -110,6 +136,7 @@ void RunWithProgressDialog(const QString& label, const std::function<void()>& wo
         running = nullptr;
     }
     worker.join();
+    closeLater(closing);
     if (error)
         std::rethrow_exception(error);
 }

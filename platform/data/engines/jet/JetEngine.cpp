@@ -51,7 +51,8 @@ Catalog readCatalog(const QByteArray& nativePath, const QStringList& only)
             [&] {
                 cancel = true;
                 store->wakeAll();
-            });
+            },
+            LongWorkKind::Reading);
         if (store->state() == JetRecordStore::State::Reading)
             throw EAbort(QStringLiteral("Opening \"%1\" was cancelled.").arg(path));
     }

@@ -93,7 +93,8 @@ void JetTable::waitUntil(JetRecordStore& store, const std::function<bool()>& don
         [&] {
             cancel = true;
             store.wakeAll();
-        });
+        },
+        LongWorkKind::Reading);
     if (cancel && !done())
         throw EAbort(QStringLiteral("Reading table \"%1\" was cancelled.").arg(m_name));
 }
@@ -141,7 +142,7 @@ bool JetTable::pagesLookSound(const JetFile& file, const std::vector<quint32>& p
                 sound = false;
             }
         },
-        [&] { cancel = true; });
+        [&] { cancel = true; }, LongWorkKind::Reading);
     if (cancel)
         throw EAbort(QStringLiteral("Reading table \"%1\" was cancelled.").arg(m_name));
     return sound;
