@@ -313,7 +313,7 @@ bool TestHostileFiles::becomeOtherUser()
     const passwd* nobody = getpwnam("nobody");
     if (!nobody) {
         m_setUpFailure = QStringLiteral("running as root and there is no user \"nobody\" to open "
-                                      "the file as");
+                                        "the file as");
         return false;
     }
     // The directory must let the other user in; the file's own permissions decide the rest.
@@ -323,7 +323,7 @@ bool TestHostileFiles::becomeOtherUser()
                                                    QFile::ExeGroup);
     if (seteuid(nobody->pw_uid) != 0) {
         m_setUpFailure = QStringLiteral("running as root and cannot switch to user \"nobody\": %1")
-                           .arg(QString::fromLocal8Bit(strerror(errno)));
+                             .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     m_otherUser = true;
@@ -339,7 +339,7 @@ bool TestHostileFiles::makeImmutable()
         chattr.exitCode() != 0) {
         const QString said = QString::fromLocal8Bit(chattr.readAllStandardError()).trimmed();
         m_setUpFailure = QStringLiteral("cannot mark the file immutable (chattr +i): %1")
-                           .arg(said.isEmpty() ? chattr.errorString() : said);
+                             .arg(said.isEmpty() ? chattr.errorString() : said);
         return false;
     }
     m_immutable = true;
