@@ -77,35 +77,33 @@ private:
     std::thread m_thread;
 };
 
-// Writes down every progress dialog that shows, and cancels it when asked to.
+// Writes down every progress dialog as it shows, and cancels it when asked to, as the user
+// does: with a click on its Cancel button once it is on the screen.
 class ProgressWatcher : public QObject
 {
 public:
-    explicit ProgressWatcher(bool cancel) : m_cancel(cancel)
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] { look(); });
-        m_timer.start(10);
-    }
+    explicit ProgressWatcher(bool cancel) : m_cancel(cancel) { qApp->installEventFilter(this); }
+    ~ProgressWatcher() override { qApp->removeEventFilter(this); }
     int shown = 0;
 
-private:
-    void look()
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QProgressDialog*>(widget);
-            if (!dialog || !dialog->isVisible() || m_seen.contains(dialog))
-                continue;
-            m_seen.append(dialog);
-            ++shown;
-            // As the user does it: a click on the dialog's Cancel button.
-            if (QPushButton* cancel = m_cancel ? dialog->findChild<QPushButton*>() : nullptr)
-                QTest::mouseClick(cancel, Qt::LeftButton);
+        auto* dialog = qobject_cast<QProgressDialog*>(watched);
+        if (event->type() != QEvent::Show || !dialog)
+            return false;
+        ++shown;
+        if (m_cancel) {
+            QTimer::singleShot(0, dialog, [dialog] {
+                if (auto* cancel = dialog->findChild<QPushButton*>())
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+            });
         }
+        return false;
     }
 
+private:
     bool m_cancel;
-    QTimer m_timer;
-    QList<QProgressDialog*> m_seen;
 };
 
 } // namespace
@@ -290,7 +288,6 @@ void TestDBGridCopier::shouldCopyUpToTheLimitAndShowNoDialogWhenQuick()
     ProgressWatcher watcher(false);
     QCOMPARE(m_fixture.perform(QStringLiteral("=1 c2 S10 C-C")), QString());
     QCOMPARE(clipboardText(), recordLines({2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    QTest::qWait(50);
     QCOMPARE(watcher.shown, 0);
 }
 
