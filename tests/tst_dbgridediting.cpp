@@ -45,6 +45,7 @@ private slots:
     void shouldEditAsTheKeysSay();
     void shouldOpenNoEditorOnAReadOnlyDatabase_data();
     void shouldOpenNoEditorOnAReadOnlyDatabase();
+    void shouldCloseTheEditorWhenMadeReadOnly();
     void shouldMarkTheCurrentRecordsStateInTheIndicator();
     void shouldResizeAColumnByDraggingItsTitlesEdge();
 
@@ -290,6 +291,34 @@ void TestDBGridEditing::shouldOpenNoEditorOnAReadOnlyDatabase()
     m_fixture.connection->Close();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void TestDBGridEditing::shouldCloseTheEditorWhenMadeReadOnly()
+{
+    TDBGrid* grid = m_fixture.grid;
+    perform(QStringLiteral("t:xyz"));
+    QVERIFY(editorOpen());
+    QCOMPARE(editor()->text(), QStringLiteral("xyz"));
+
+    grid->SetReadOnly(true);
+    // The cell's edit is dropped: the editor is closed, the grid keeps the focus, and nothing
+    // typed reaches the record or the file.
+    QVERIFY(!editorOpen());
+    QVERIFY(grid->hasFocus());
+    QVERIFY(!m_fixture.table->Modified());
+    QCOMPARE(m_fixture.table->FieldByName(QStringLiteral("field1"))->AsString(),
+             QStringLiteral("a"));
+    perform(QStringLiteral("F2 t:q Enter"));
+    QVERIFY(!editorOpen());
+    m_fixture.table->CheckBrowseMode();
+    QCOMPARE(fileContent(), kUnchanged);
+
+    // Editable again, the editor starts from the stored value.
+    grid->SetReadOnly(false);
+    perform(QStringLiteral("F2"));
+    QVERIFY(editorOpen());
+    QCOMPARE(editor()->text(), QStringLiteral("a"));
+    QCOMPARE(m_fixture.errors, QStringList());
 }
 
 void TestDBGridEditing::shouldMarkTheCurrentRecordsStateInTheIndicator()
