@@ -83,6 +83,9 @@ private slots:
     void shouldShowATableWithoutAPrimaryKeyReadOnly();
     void shouldRefuse_data();
     void shouldRefuse();
+    void shouldPageSelectAndDeleteByAnyPrimaryKey_data();
+    void shouldPageSelectAndDeleteByAnyPrimaryKey();
+    void shouldShowATableWithAKeyItCannotOrderReadOnly();
     void shouldNeverShowThePassword();
     void shouldDeleteInOneTransaction();
     void shouldDeleteRangesWithTheRecordsInOneTransaction();
@@ -305,9 +308,6 @@ void TestPostgresEngine::shouldRefuse_data()
     QTest::newRow("no such table") << ""
                                    << "missing"
                                    << "has no table \"missing\"";
-    QTest::newRow("text primary key") << ""
-                                      << "textkey"
-                                      << "has a primary key other than one integer column";
 }
 
 void TestPostgresEngine::shouldRefuse()
@@ -315,7 +315,6 @@ void TestPostgresEngine::shouldRefuse()
     QFETCH(QString, extra);
     QFETCH(QString, table);
     QFETCH(QString, message);
-    m_other->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS textkey (k text PRIMARY KEY);"));
     m_connection->SetConnectionString(connectionString(extra));
     m_table->SetTableName(table);
     try {
@@ -325,6 +324,107 @@ void TestPostgresEngine::shouldRefuse()
         QVERIFY2(error.Message().contains(message), qPrintable(error.Message()));
     }
     QVERIFY(!m_table->Active());
+}
+
+void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey_data()
+{
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("order");
+    // Text keys whose code point order differs from their UTF-16 order (U+FF21 before an
+    // emoji), and upper case before lower case as collation "C" has it.
+    QTest::newRow("text key") << "k text PRIMARY KEY"
+                              << "CASE i % 4 WHEN 0 THEN 'x' || chr(65313) WHEN 1 THEN 'x' || "
+                                 "chr(128512) WHEN 2 THEN 'B' ELSE 'a' END || i AS k"
+                              << "k COLLATE \"C\"";
+    QTest::newRow("two-column key") << "a integer, b text, PRIMARY KEY (a, b)"
+                                    << "i % 7 AS a, 'v' || i AS b"
+                                    << "a, b COLLATE \"C\"";
+    QTest::newRow("uuid key") << "k uuid PRIMARY KEY"
+                              << "md5(i::text)::uuid AS k"
+                              << "k";
+}
+
+void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey()
+{
+    QFETCH(QString, columns);
+    QFETCH(QString, keys);
+    QFETCH(QString, order);
+    constexpr int Keyed = 600;
+    // n is each record's place in key order; the records are stored in another order.
+    QCOMPARE(m_other->exec(QStringLiteral("DROP TABLE IF EXISTS keyed;"
+                                          "CREATE TABLE keyed (%1, n integer);"
+                                          "INSERT INTO keyed SELECT *, row_number() OVER "
+                                          "(ORDER BY %3) FROM (SELECT %2 FROM "
+                                          "generate_series(1, %4) AS i) AS s ORDER BY random();")
+                               .arg(columns, keys, order)
+                               .arg(Keyed)),
+             QString());
+    m_connection->SetConnectionString(connectionString());
+    m_table->SetTableName(QStringLiteral("keyed"));
+    m_table->Open();
+    QVERIFY(m_table->CanModify());
+    const auto place = [&] { return m_table->FieldByName(QStringLiteral("n"))->AsInteger(); };
+
+    // Paged forwards and backwards in key order, across several pages.
+    for (int n = 1; n <= Keyed; ++n, m_table->Next())
+        QCOMPARE(place(), n);
+    QVERIFY(m_table->Eof());
+    m_table->Last();
+    QCOMPARE(m_table->MoveBy(-(Keyed - 1)), -(Keyed - 1));
+    QCOMPARE(place(), 1);
+    QCOMPARE(m_table->RecordCount(), Keyed);
+    m_table->SetRecNo(420);
+    QCOMPARE(place(), 420);
+
+    // A bookmark leads back; a range of keys counts the records in it.
+    const TBookmark rangeStart = m_table->GetBookmark();
+    m_table->SetRecNo(520);
+    const TBookmark rangeEnd = m_table->GetBookmark();
+    m_table->SetRecNo(350);
+    const TBookmark single = m_table->GetBookmark();
+    m_table->First();
+    m_table->GotoBookmark(rangeEnd);
+    QCOMPARE(place(), 520);
+    const TKeyRange range{*rangeStart.key, *rangeEnd.key};
+    QCOMPARE(m_table->WaitForKeyRangesCount(m_table->CountKeyRanges({range})), 101);
+
+    // The current record lies inside the range, which is cut around it.
+    m_table->SetRecNo(470);
+    m_table->DeleteRecords({single}, {range});
+    QCOMPARE(m_table->RecordCount(), Keyed - 102);
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM keyed WHERE n = 350 OR n "
+                                           "BETWEEN 420 AND 520")),
+             QStringLiteral("0"));
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM keyed")),
+             QString::number(Keyed - 102));
+    // The record after the deleted current one is current, at its place.
+    QCOMPARE(place(), 521);
+    QCOMPARE(m_table->RecNo(), 470 - 51);
+    m_other->exec(QStringLiteral("DROP TABLE keyed"));
+}
+
+void TestPostgresEngine::shouldShowATableWithAKeyItCannotOrderReadOnly()
+{
+    QCOMPARE(m_other->exec(QStringLiteral("DROP TABLE IF EXISTS numbered;"
+                                          "CREATE TABLE numbered (k numeric PRIMARY KEY);"
+                                          "INSERT INTO numbered VALUES (10), (9.5), (100);")),
+             QString());
+    m_connection->SetConnectionString(connectionString());
+    m_table->SetTableName(QStringLiteral("numbered"));
+    m_table->Open();
+    QCOMPARE(m_table->RecordCount(), 3);
+    QVERIFY(!m_table->CanModify());
+    try {
+        m_table->Delete();
+        QFAIL("deleted from a table keyed by numeric");
+    } catch (const EDatabaseError& error) {
+        QVERIFY2(error.Message().contains(QStringLiteral("(k numeric)")) &&
+                     error.Message().contains(QStringLiteral("read-only")),
+                 qPrintable(error.Message()));
+    }
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM numbered")), QStringLiteral("3"));
+    m_other->exec(QStringLiteral("DROP TABLE numbered"));
 }
 
 void TestPostgresEngine::shouldNeverShowThePassword()

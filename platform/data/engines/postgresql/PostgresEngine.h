@@ -10,9 +10,10 @@ namespace Vesk {
 class PostgresConnection;
 
 // A table on a PostgreSQL server, reached through libpq. Records are keyed and ordered by the
-// table's primary key, which must be one integer column (a table without a primary key is
-// shown read-only, in storage order); pages are read by key, never by offsets over the whole
-// table, and the exact count runs on a connection of its own.
+// table's primary key, of any number of columns (a table without a primary key, or with one of
+// a type whose order this program cannot follow, is shown read-only, in storage order); pages
+// are read by key, never by offsets over the whole table, and the exact count runs on a
+// connection of its own.
 class VESK_DATA_EXPORT PostgresEngine : public DataEngine
 {
 public:

@@ -116,17 +116,17 @@ private:
 } // namespace
 
 PostgresHeapTable::PostgresHeapTable(std::shared_ptr<PostgresConnection> connection,
-                                     const QString& name, const QStringList& fields)
+                                     const QString& name, const QStringList& fields,
+                                     const QString& readOnlyReason)
     : m_connection(std::move(connection)), m_name(name),
-      m_table(PostgresEngine::quoteIdentifier(name)), m_fields(fields)
+      m_table(PostgresEngine::quoteIdentifier(name)), m_fields(fields),
+      m_readOnlyReason(readOnlyReason)
 {
 }
 
 QString PostgresHeapTable::readOnlyReason() const
 {
-    return QStringLiteral("The table \"%1\" on %2 has no primary key, so its records cannot be "
-                          "told apart safely: it is shown read-only.")
-        .arg(m_name, m_connection->describe());
+    return m_readOnlyReason;
 }
 
 qint64 PostgresHeapTable::keyOfTid(const QByteArray& tid)

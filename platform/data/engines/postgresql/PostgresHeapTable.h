@@ -8,15 +8,17 @@ namespace Vesk {
 
 class PostgresConnection;
 
-// A table on a PostgreSQL server that has no primary key, shown read-only. Its records are
+// A table on a PostgreSQL server that has no primary key (or one this program cannot order by),
+// shown read-only. Its records are
 // keyed by where they are stored (ctid: block and line, as block * 65536 + line), which
 // orders them but may change when the server moves a row, so nothing is ever deleted by it.
 // Pages are read in windows of blocks, so that no read sorts the whole table.
 class PostgresHeapTable : public EngineTable
 {
 public:
+    // readOnlyReason says why the table is not keyed by its primary key.
     PostgresHeapTable(std::shared_ptr<PostgresConnection> connection, const QString& name,
-                      const QStringList& fields);
+                      const QStringList& fields, const QString& readOnlyReason);
 
     QStringList fieldNames() const override { return m_fields; }
     bool canModify() const override { return false; }
@@ -43,6 +45,7 @@ private:
     QString m_name;
     QString m_table;
     QStringList m_fields;
+    QString m_readOnlyReason;
 };
 
 } // namespace Vesk

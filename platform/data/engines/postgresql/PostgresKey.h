@@ -1,0 +1,72 @@
+#pragma once
+
+#include "EngineKey.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace Vesk {
+
+class PostgresConnection;
+class PostgresResult;
+
+// The primary key of a table on a PostgreSQL server, and the SQL that pages, counts and
+// deletes by it: its columns in order, compared as a row value, `(a, b) > ($1, $2) ORDER BY
+// a, b`, which the key's index serves. Text is compared by code point (collation "C") so that
+// the server orders keys as EngineKey does; only types whose order EngineKey reproduces can key
+// a table (integers, text, uuid, bytea).
+class PostgresKey
+{
+public:
+    struct Column
+    {
+        QString name;
+        // What a bound value is cast to: bigint for every integer column (so that a bound
+        // just past a small integer column's range still compares), the column's type
+        // otherwise.
+        QString parameterType;
+        // Text compared in a collation other than "C": compared with COLLATE "C".
+        bool textInC = false;
+        bool integer = false;
+    };
+
+    // The primary key of the table with this oid; null when it has none, or when a column's
+    // type cannot be ordered here, which `unsupported` then names ("price numeric").
+    static std::optional<PostgresKey> read(PostgresConnection& connection, const QByteArray& oid,
+                                           const QString& doing, QString& unsupported);
+
+    explicit PostgresKey(QList<Column> columns);
+
+    int size() const { return int(m_columns.size()); }
+    // One integer column: its keys are EngineKey integers, so a fraction of its span is a key.
+    bool isOneInteger() const { return m_oneInteger; }
+
+    // The columns, quoted, for a select list: `"a", "b"`.
+    QString columns() const;
+    // `"a" COLLATE "C", "b"` ascending, or each descending.
+    QString orderBy(bool descending = false) const;
+    // The key compared with a bound, `(...) >= ($n, ...)`, whose values are appended to
+    // `parameters`; a bound just before or after a key, or below or above every key, turns the
+    // comparison into the one it amounts to. `comparison` is one of < <= = >= >.
+    QString compare(const QString& comparison, const EngineKey& bound,
+                    QList<QByteArray>& parameters) const;
+    // Keys in [first, last]: `(...) BETWEEN (...) AND (...)`.
+    QString between(const EngineKey& first, const EngineKey& last,
+                    QList<QByteArray>& parameters) const;
+    // Keys among `keys`: `k = ANY($n::type[])` for one column, a row value IN the rows of
+    // the columns' arrays for several.
+    QString among(const QList<EngineKey>& keys, QList<QByteArray>& parameters) const;
+    // The key of a result row whose first columns are the key's (as `columns()` selects).
+    EngineKey keyOf(const PostgresResult& result, int row) const;
+
+private:
+    QString expression(const Column& column) const;
+    QString placeholders(const EngineKey& bound, QList<QByteArray>& parameters) const;
+
+    QList<Column> m_columns;
+    bool m_oneInteger = false;
+};
+
+} // namespace Vesk
