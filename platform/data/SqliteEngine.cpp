@@ -306,7 +306,10 @@ public:
         // from then on no other program can change the table until the end.
         m_connection->exec("BEGIN IMMEDIATE", doing);
         try {
-            if (seenChangeCounter && readDataVersion(doing) != *seenChangeCounter)
+            // Without the counter of what was read (a lock held at that instant), nothing
+            // tells whether a range still holds the records seen: refused as changed, and the
+            // refresh that follows reads the counter again.
+            if (!seenChangeCounter || readDataVersion(doing) != *seenChangeCounter)
                 outcome.changed = true;
             // Every record must still be the one seen: a key another program freed and gave
             // to a new record does not count as the record the user confirmed.
