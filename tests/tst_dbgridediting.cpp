@@ -55,6 +55,7 @@ private slots:
     void shouldEditAsTheKeysSay();
     void shouldOpenNoEditorOnAReadOnlyDatabase_data();
     void shouldOpenNoEditorOnAReadOnlyDatabase();
+    void shouldCloseTheEditorWhenMadeReadOnly();
     void shouldPostBeforeTheWheelOrTheScrollBarMoves_data();
     void shouldPostBeforeTheWheelOrTheScrollBarMoves();
     void shouldMarkTheCurrentRecordsStateInTheIndicator_data();
@@ -379,6 +380,34 @@ void TestDBGridEditing::shouldOpenNoEditorOnAReadOnlyDatabase()
     QCOMPARE(file.readAll(), before);
 }
 
+void TestDBGridEditing::shouldCloseTheEditorWhenMadeReadOnly()
+{
+    TDBGrid* grid = m_fixture.grid;
+    perform(QStringLiteral("t:xyz"));
+    QVERIFY(editorOpen());
+    QCOMPARE(editor()->text(), QStringLiteral("xyz"));
+
+    grid->SetReadOnly(true);
+    // The cell's edit is dropped: the editor is closed, the grid keeps the focus, and nothing
+    // typed reaches the record or the file.
+    QVERIFY(!editorOpen());
+    QVERIFY(grid->hasFocus());
+    QVERIFY(!m_fixture.table->Modified());
+    QCOMPARE(m_fixture.table->FieldByName(QStringLiteral("field1"))->AsString(),
+             QStringLiteral("a"));
+    perform(QStringLiteral("F2 t:q Enter"));
+    QVERIFY(!editorOpen());
+    m_fixture.table->CheckBrowseMode();
+    QCOMPARE(fileContent(), kUnchanged);
+
+    // Editable again, the editor starts from the stored value.
+    grid->SetReadOnly(false);
+    perform(QStringLiteral("F2"));
+    QVERIFY(editorOpen());
+    QCOMPARE(editor()->text(), QStringLiteral("a"));
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
 void TestDBGridEditing::shouldPostBeforeTheWheelOrTheScrollBarMoves_data()
 {
     QTest::addColumn<QString>("input");
@@ -435,32 +464,41 @@ void TestDBGridEditing::shouldMarkTheCurrentRecordsStateInTheIndicator_data()
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("markers"); // the shape in each row's indicator cell, from the top
+    QTest::addColumn<QString>("texts"); // the first column's text in the top two rows, "-" if none
 
     QTest::newRow("browse") << ""
                             << "browse"
-                            << "arrow none none none";
+                            << "arrow none none none"
+                            << "a b";
     QTest::newRow("browse, second record") << "Down"
                                            << "browse"
-                                           << "none arrow none none";
+                                           << "none arrow none none"
+                                           << "a b";
     QTest::newRow("edit") << "t:z"
                           << "edit"
-                          << "I-beam none none none";
+                          << "I-beam none none none"
+                          << "a b";
     QTest::newRow("edit, second record") << "Down t:z"
                                          << "edit"
-                                         << "none I-beam none none";
+                                         << "none I-beam none none"
+                                         << "a b";
     QTest::newRow("edit, the cell's change dropped") << "t:z Esc"
                                                      << "edit"
-                                                     << "I-beam none none none";
+                                                     << "I-beam none none none"
+                                                     << "a b";
     // The new record has a row of its own above the record it stands before.
     QTest::newRow("insert") << "Ins"
                             << "insert"
-                            << "asterisk none none none none";
+                            << "asterisk none none none none"
+                            << "- a";
     QTest::newRow("append") << "Down Down Down"
                             << "insert"
-                            << "none none none asterisk none";
+                            << "none none none asterisk none"
+                            << "a b";
     QTest::newRow("insert dropped") << "Ins Esc"
                                     << "browse"
-                                    << "arrow none none none";
+                                    << "arrow none none none"
+                                    << "a b";
 }
 
 void TestDBGridEditing::shouldMarkTheCurrentRecordsStateInTheIndicator()
@@ -468,18 +506,25 @@ void TestDBGridEditing::shouldMarkTheCurrentRecordsStateInTheIndicator()
     QFETCH(QString, steps);
     QFETCH(QString, state);
     QFETCH(QString, markers);
+    QFETCH(QString, texts);
 
     TCustomDBGrid* grid = m_fixture.grid;
     perform(steps);
     QCOMPARE(stateName(m_fixture.table->State()), qPrintable(state));
-    QStringList shown;
+    QStringList shapes;
+    QStringList cellTexts;
     const QImage frame = grid->viewport()->grab().toImage();
     for (int row = 0; row < markers.count(u' ') + 1; ++row) {
         const TRect cell = grid->CellRect(row, 0);
-        shown.append(markerShape(
+        shapes.append(markerShape(
             frame.copy(QRect(0, cell.top(), TCustomDBGrid::IndicatorWidth, cell.height()))));
     }
-    QCOMPARE(shown.join(u' '), markers);
+    for (int row = 0; row < 2; ++row) {
+        const QString text = grid->CellText(row, 0);
+        cellTexts.append(text.isEmpty() ? QStringLiteral("-") : text);
+    }
+    QCOMPARE(shapes.join(u' '), markers);
+    QCOMPARE(cellTexts.join(u' '), texts);
 }
 
 void TestDBGridEditing::shouldResizeAColumnByDraggingItsTitlesEdge()
