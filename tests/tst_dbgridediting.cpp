@@ -519,8 +519,9 @@ void TestDBGridEditing::shouldMarkTheCurrentRecordsStateInTheIndicator()
         shapes.append(markerShape(
             frame.copy(QRect(0, cell.top(), TCustomDBGrid::IndicatorWidth, cell.height()))));
     }
-    for (int row = 0; row < 2; ++row) {
-        const QString text = grid->CellText(row, 0);
+    // The table's top records are shown from the top row.
+    for (qint64 position = 0; position < 2; ++position) {
+        const QString text = grid->CellText(position, 0);
         cellTexts.append(text.isEmpty() ? QStringLiteral("-") : text);
     }
     QCOMPARE(shapes.join(u' '), markers);
