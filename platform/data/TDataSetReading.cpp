@@ -33,7 +33,9 @@ void TDataSet::RunReadingWork(const QString& label,
             [&] {
                 cancel = true;
                 table->interrupt();
-            });
+            },
+            // Nothing is written, so closing the window may cancel it.
+            LongWorkKind::Reading);
     } catch (const Exception&) {
         // A read stopped by the cancel fails with the engine's message of an interruption
         // (or of the lock it was waiting for): the user asked for it to stop.
