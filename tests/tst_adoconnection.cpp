@@ -398,7 +398,6 @@ void TestADOConnection::shouldRefuseATableItCannotOpenAndStayConnected_data()
 
     QTest::newRow("missing table") << QStringLiteral("customers");
     QTest::newRow("view") << QStringLiteral("main_view");
-    QTest::newRow("table without rowid") << QStringLiteral("settings");
 }
 
 void TestADOConnection::shouldRefuseATableItCannotOpenAndStayConnected()
@@ -406,9 +405,7 @@ void TestADOConnection::shouldRefuseATableItCannotOpenAndStayConnected()
     QFETCH(QString, tableName);
 
     QVERIFY(createSample(QStringLiteral("database.mdb"), 3,
-                         QStringLiteral("CREATE VIEW main_view AS SELECT * FROM main;"
-                                        "CREATE TABLE settings (k TEXT PRIMARY KEY, v) "
-                                        "WITHOUT ROWID;")));
+                         QStringLiteral("CREATE VIEW main_view AS SELECT * FROM main;")));
     TADOConnection connection;
     connection.SetConnectionString(kDemoString);
     TADOTable table;

@@ -549,8 +549,7 @@ void TestHostileFiles::shouldKeepWorkingWhateverTheFile_data()
         << Fixture::MainIsView << "is a view" << -1 << none << mrOK << "";
     QTest::newRow("main without field2")
         << Fixture::NoField2 << "" << 2 << QList<bool>{true, false} << mrOK << "";
-    QTest::newRow("WITHOUT ROWID table")
-        << Fixture::WithoutRowid << "rowid" << -1 << none << mrOK << "";
+    QTest::newRow("WITHOUT ROWID table") << Fixture::WithoutRowid << "" << 2 << both << mrOK << "";
     QTest::newRow("NULLs") << Fixture::Nulls << "" << 3 << QList<bool>{false, false} << mrOK << "";
     QTest::newRow("BLOBs") << Fixture::Blobs << "" << 2 << both << mrOK << "";
     QTest::newRow("1 MB text value") << Fixture::HugeText << "" << 2 << both << mrOK << "";

@@ -2,9 +2,12 @@
 
 #include "Exception.h"
 #include "SqliteDiagnosis.h"
+#include "SqliteKey.h"
+#include "SqliteScanner.h"
 #include "SqliteSupport.h"
 
 #include <QFile>
+#include <map>
 #include <sqlite3.h>
 
 namespace Vesk {
@@ -13,112 +16,16 @@ namespace {
 
 using namespace SqliteDetail;
 
-class SqliteScanner : public EngineTableScanner
+// Whether the table has a rowid under this name: a WITHOUT ROWID table has none, which
+// preparing a statement that reads it tells.
+bool readsRowid(const Connection& connection, const QString& alias, const QString& table)
 {
-public:
-    // Reads the file `path` named when the table was opened (`opened`): a file put in its
-    // place since is not counted.
-    SqliteScanner(const QByteArray& path, std::optional<FileIdentity> opened, const QString& table,
-                  const QString& key)
-        : m_connection(path, SQLITE_OPEN_READONLY), m_opened(opened),
-          m_count(m_connection, QStringLiteral("SELECT count(*) FROM %1").arg(table),
-                  QStringLiteral("counting the records")),
-          m_keys(m_connection,
-                 QStringLiteral("SELECT %2 FROM %1 WHERE %2 > ?1 ORDER BY %2 LIMIT ?2")
-                     .arg(table, key),
-                 QStringLiteral("reading the record keys")),
-          m_firstKeys(m_connection,
-                      QStringLiteral("SELECT %2 FROM %1 ORDER BY %2 LIMIT ?1").arg(table, key),
-                      QStringLiteral("reading the record keys")),
-          m_before(m_connection,
-                   QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?1").arg(table, key),
-                   QStringLiteral("counting the records")),
-          m_inRange(
-              m_connection,
-              QStringLiteral("SELECT count(*) FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(table, key),
-              QStringLiteral("counting the selected records"))
-    {
-    }
-
-    qint64 countRange(const EngineKey& first, const EngineKey& last) override
-    {
-        checkSameFile();
-        ResetOnExit guard{m_inRange};
-        m_inRange.bind(1, first);
-        m_inRange.bind(2, last);
-        m_inRange.step(QStringLiteral("counting the selected records"));
-        return sqlite3_column_int64(m_inRange.handle(), 0);
-    }
-
-    qint64 countBefore(const EngineKey& key) override
-    {
-        checkSameFile();
-        ResetOnExit guard{m_before};
-        m_before.bind(1, key);
-        m_before.step(QStringLiteral("counting the records"));
-        return sqlite3_column_int64(m_before.handle(), 0);
-    }
-
-    qint64 count() override
-    {
-        checkSameFile();
-        ResetOnExit guard{m_count};
-        m_count.step(QStringLiteral("counting the records"));
-        return sqlite3_column_int64(m_count.handle(), 0);
-    }
-
-    void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
-                  const std::atomic<bool>& cancel) override
-    {
-        // Read in chunks, each its own statement, so that the read lock is let go between them
-        // and other programs can write meanwhile.
-        checkSameFile();
-        constexpr int Chunk = 65536;
-        qint64 position = 0;
-        std::optional<qint64> lastKey;
-        while (!cancel) {
-            Statement& stmt = lastKey ? m_keys : m_firstKeys;
-            ResetOnExit guard{stmt};
-            if (lastKey) {
-                stmt.bind(1, *lastKey);
-                stmt.bind(2, Chunk);
-            } else {
-                stmt.bind(1, Chunk);
-            }
-            int rows = 0;
-            while (!cancel && stmt.step(QStringLiteral("reading the record keys"))) {
-                lastKey = sqlite3_column_int64(stmt.handle(), 0);
-                if (position % every == 0 && !visit(position, *lastKey))
-                    return;
-                ++position;
-                ++rows;
-            }
-            if (rows < Chunk)
-                return;
-        }
-    }
-
-    void interrupt() override { sqlite3_interrupt(m_connection.handle()); }
-
-private:
-    void checkSameFile() const
-    {
-        if (m_opened && m_connection.identity() != m_opened)
-            throw EDatabaseError(QStringLiteral("The database file \"%1\" was replaced by "
-                                                "another file since it was opened; what is shown "
-                                                "is the file as it was. Open it again to see the "
-                                                "new one.")
-                                     .arg(m_connection.path()));
-    }
-
-    Connection m_connection;
-    std::optional<FileIdentity> m_opened;
-    Statement m_count;
-    Statement m_keys;
-    Statement m_firstKeys;
-    Statement m_before;
-    Statement m_inRange;
-};
+    sqlite3_stmt* probe = nullptr;
+    const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(alias, table).toUtf8();
+    const int rc = sqlite3_prepare_v2(connection.handle(), sql.constData(), -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    return rc == SQLITE_OK;
+}
 
 // The table's CREATE statement and the file's schema counter, read together: what the columns
 // were opened from.
@@ -132,39 +39,14 @@ class SqliteTable : public EngineTable
 {
 public:
     SqliteTable(std::shared_ptr<Connection> connection, const QString& name,
-                const QStringList& fields, const QString& key, bool canModify,
+                const QStringList& fields, SqliteKey key, bool canModify,
                 TableDefinition definition)
         : m_connection(std::move(connection)), m_name(name),
-          m_table(SqliteEngine::quoteIdentifier(name)), m_key(key), m_fields(fields),
+          m_table(SqliteEngine::quoteIdentifier(name)), m_key(std::move(key)), m_fields(fields),
           m_canModify(canModify), m_definition(std::move(definition))
     {
-        const QString select = QStringLiteral("SELECT %1, * FROM %2 ").arg(m_key, m_table);
-        m_forwardFrom = prepare(select + QStringLiteral("WHERE %1 >= ?1 ORDER BY %1 LIMIT ?2 "
-                                                        "OFFSET ?3")
-                                             .arg(m_key));
-        m_forwardAll =
-            prepare(select + QStringLiteral("ORDER BY %1 LIMIT ?2 OFFSET ?3").arg(m_key));
-        m_backwardFrom = prepare(
-            select +
-            QStringLiteral("WHERE %1 <= ?1 ORDER BY %1 DESC LIMIT ?2 OFFSET ?3").arg(m_key));
-        m_backwardAll =
-            prepare(select + QStringLiteral("ORDER BY %1 DESC LIMIT ?2 OFFSET ?3").arg(m_key));
-        m_byKey = prepare(select + QStringLiteral("WHERE %1 = ?1").arg(m_key));
-        m_countFrom = prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= ?1 AND %2 < ?2")
-                                  .arg(m_table, m_key));
-        m_countTo =
-            prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?2").arg(m_table, m_key));
         m_dataVersion = prepare(QStringLiteral("PRAGMA data_version"));
         m_definitionNow = prepare(definitionQuery());
-        // One subquery each: SQLite answers a lone min() or max() of the key from the b-tree's
-        // edge, without a scan.
-        m_span = prepare(QStringLiteral("SELECT (SELECT min(%2) FROM %1), (SELECT max(%2) FROM %1)")
-                             .arg(m_table, m_key));
-        if (m_canModify) {
-            m_delete = prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1").arg(m_table, m_key));
-            m_deleteRange = prepare(
-                QStringLiteral("DELETE FROM %1 WHERE %2 BETWEEN ?1 AND ?2").arg(m_table, m_key));
-        }
         readDeclaredTypes();
     }
 
@@ -184,11 +66,11 @@ public:
             throw EDatabaseError(QStringLiteral("The database is read-only: \"%1\" cannot be "
                                                 "changed; nothing was written.")
                                      .arg(m_connection->path()));
-        Statement write(*m_connection, writeStatement(seen.has_value(), values), doing);
-        for (int i = 0; i < values.size(); ++i)
-            bindValue(write.handle(), i + 1, values.at(i).value);
-        if (seen)
-            write.bind(int(values.size()) + 1, seen->key);
+        QList<QVariant> parameters;
+        for (const FieldValue& value : values)
+            parameters.append(value.value);
+        Statement write(*m_connection, writeStatement(seen, values, parameters), doing);
+        bindAll(write, parameters);
         // IMMEDIATE takes the write lock up front: between the check and the write no other
         // program can change the record.
         m_connection->exec("BEGIN IMMEDIATE", doing);
@@ -198,11 +80,12 @@ public:
                                                     "program since it was read; nothing was "
                                                     "written."));
             const bool returned = write.step(doing);
-            // An update reports the record's key, which changes when its INTEGER PRIMARY KEY
-            // column was given a new value.
-            const qint64 key =
-                seen ? (returned ? sqlite3_column_int64(write.handle(), 0) : seen->key.integer())
-                     : sqlite3_last_insert_rowid(m_connection->handle());
+            // The statement reports the record's key, which an update changes when it gives
+            // the key's columns new values.
+            const EngineKey key =
+                returned ? m_key.keyOf(write.handle())
+                : seen   ? seen->key
+                         : EngineKey(sqlite3_last_insert_rowid(m_connection->handle()));
             write.reset();
             const std::optional<EngineRecord> stored = fetchKey(key);
             if (!stored)
@@ -232,29 +115,40 @@ public:
     QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                      int count) override
     {
-        return fetch(fromKey ? *m_forwardFrom : *m_forwardAll, fromKey, skip, count);
+        return fetch(QStringLiteral(">="), false, fromKey, skip, count);
     }
 
     QList<EngineRecord> fetchBackward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                       int count) override
     {
-        return fetch(fromKey ? *m_backwardFrom : *m_backwardAll, fromKey, skip, count);
+        return fetch(QStringLiteral("<="), true, fromKey, skip, count);
     }
 
     std::optional<EngineRecord> fetchKey(const EngineKey& key) override
     {
-        ResetOnExit guard{*m_byKey};
-        m_byKey->bind(1, key);
-        if (!m_byKey->step(reading()))
+        QList<QVariant> values;
+        const QString where = m_key.compare(QStringLiteral("="), key, values);
+        Statement& byKey = statement(select() + QStringLiteral(" WHERE ") + where);
+        ResetOnExit guard{byKey};
+        bindAll(byKey, values);
+        if (!byKey.step(reading()))
             return std::nullopt;
-        return record(m_byKey->handle());
+        return record(byKey.handle());
     }
 
     std::optional<KeySpan> keySpan() override
     {
-        ResetOnExit guard{*m_span};
-        m_span->step(reading());
-        sqlite3_stmt* stmt = m_span->handle();
+        // Only a rowid's span tells about how many records there are.
+        if (!m_key.isRowid())
+            return std::nullopt;
+        // One subquery each: SQLite answers a lone min() or max() of the key from the b-tree's
+        // edge, without a scan.
+        Statement& ends = statement(QStringLiteral("SELECT (SELECT min(%2) FROM %1), "
+                                                   "(SELECT max(%2) FROM %1)")
+                                        .arg(m_table, m_key.columns()));
+        ResetOnExit guard{ends};
+        ends.step(reading());
+        sqlite3_stmt* stmt = ends.handle();
         if (sqlite3_column_type(stmt, 0) == SQLITE_NULL)
             return std::nullopt;
         KeySpan span;
@@ -269,13 +163,17 @@ public:
 
     qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) override
     {
-        Statement& stmt = fromKey ? *m_countFrom : *m_countTo;
-        ResetOnExit guard{stmt};
+        QList<QVariant> values;
+        QString where = m_key.compare(QStringLiteral("<"), toKey, values);
         if (fromKey)
-            stmt.bind(1, *fromKey);
-        stmt.bind(2, toKey);
-        stmt.step(reading());
-        return sqlite3_column_int64(stmt.handle(), 0);
+            where +=
+                QStringLiteral(" AND ") + m_key.compare(QStringLiteral(">="), *fromKey, values);
+        Statement& count =
+            statement(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_table, where));
+        ResetOnExit guard{count};
+        bindAll(count, values);
+        count.step(reading());
+        return sqlite3_column_int64(count.handle(), 0);
     }
 
     QList<EngineKey> deleteKeys(const QList<EngineKey>& keys) override
@@ -290,10 +188,7 @@ public:
         QList<EngineKey> deleted;
         try {
             for (const EngineKey& key : keys) {
-                ResetOnExit guard{*m_delete};
-                m_delete->bind(1, key);
-                m_delete->step(doing);
-                if (sqlite3_changes(m_connection->handle()) > 0)
+                if (deleteWhere(QStringLiteral("="), key, key, doing) > 0)
                     deleted.append(key);
             }
             m_connection->exec("COMMIT", doing);
@@ -350,19 +245,13 @@ public:
                 if (cancel)
                     break;
                 if (wanted.isRange()) {
-                    ResetOnExit guard{*m_deleteRange};
-                    m_deleteRange->bind(1, wanted.key);
-                    m_deleteRange->bind(2, *wanted.lastKey);
-                    m_deleteRange->step(doing);
-                    const qint64 count = sqlite3_changes64(db);
+                    const qint64 count =
+                        deleteWhere(QStringLiteral("BETWEEN"), wanted.key, *wanted.lastKey, doing);
                     outcome.deletedRanges.append({wanted.key, *wanted.lastKey, count});
                     deletedCount += count;
                     continue;
                 }
-                ResetOnExit guard{*m_delete};
-                m_delete->bind(1, wanted.key);
-                m_delete->step(doing);
-                if (sqlite3_changes(db) > 0) {
+                if (deleteWhere(QStringLiteral("="), wanted.key, wanted.key, doing) > 0) {
                     outcome.deleted.append(wanted.key);
                     ++deletedCount;
                 }
@@ -461,27 +350,64 @@ private:
         return now && (!seen.fingerprint || now->fingerprint() == *seen.fingerprint);
     }
 
-    // UPDATE ... WHERE key = ?n RETURNING key, or INSERT; the values bound as ?1, ?2, ...
-    QString writeStatement(bool update, const QList<FieldValue>& values) const
+    // UPDATE ... WHERE key = ... RETURNING key, or INSERT ... RETURNING key; the values bound
+    // as ?1, ?2, ..., the key's after them (appended to `parameters`).
+    QString writeStatement(const std::optional<RecordSeen>& seen, const QList<FieldValue>& values,
+                           QList<QVariant>& parameters) const
     {
         QStringList columns;
         for (const FieldValue& value : values)
             columns.append(SqliteEngine::quoteIdentifier(m_fields.value(value.field)));
-        if (update) {
+        const QString returning = QStringLiteral(" RETURNING ") + m_key.columns();
+        if (seen) {
             QStringList assignments;
             for (int i = 0; i < columns.size(); ++i)
                 assignments.append(QStringLiteral("%1 = ?%2").arg(columns.at(i)).arg(i + 1));
-            return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?%4 RETURNING %3")
-                .arg(m_table, assignments.join(QLatin1String(", ")), m_key)
-                .arg(columns.size() + 1);
+            const QString where = m_key.compare(QStringLiteral("="), seen->key, parameters);
+            return QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                       .arg(m_table, assignments.join(QLatin1String(", ")), where) +
+                   returning;
         }
         if (columns.isEmpty())
-            return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_table);
-        QStringList parameters;
+            return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_table) + returning;
+        QStringList placeholders;
         for (int i = 0; i < columns.size(); ++i)
-            parameters.append(QStringLiteral("?%1").arg(i + 1));
+            placeholders.append(QStringLiteral("?%1").arg(i + 1));
         return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-            .arg(m_table, columns.join(QLatin1String(", ")), parameters.join(QLatin1String(", ")));
+                   .arg(m_table, columns.join(QLatin1String(", ")),
+                        placeholders.join(QLatin1String(", "))) +
+               returning;
+    }
+
+    // Deletes the record with the key (`=`, first == last) or the records of a range
+    // (BETWEEN); returns how many records went.
+    qint64 deleteWhere(const QString& how, const EngineKey& first, const EngineKey& last,
+                       const QString& doing)
+    {
+        QList<QVariant> values;
+        const QString where = how == u"=" ? m_key.compare(QStringLiteral("="), first, values)
+                                          : m_key.between(first, last, values);
+        Statement& remove =
+            statement(QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_table, where));
+        ResetOnExit guard{remove};
+        bindAll(remove, values);
+        remove.step(doing);
+        return sqlite3_changes64(m_connection->handle());
+    }
+
+    // A statement made once for its text and kept: the few shapes of query a table asks are
+    // prepared once each.
+    Statement& statement(const QString& sql)
+    {
+        std::unique_ptr<Statement>& kept = m_statements[sql];
+        if (!kept)
+            kept = prepare(sql);
+        return *kept;
+    }
+
+    QString select() const
+    {
+        return QStringLiteral("SELECT %1, * FROM %2").arg(m_key.columns(), m_table);
     }
 
     // The declared type and NOT NULL of every column, by name.
@@ -522,25 +448,29 @@ private:
     EngineRecord record(sqlite3_stmt* stmt) const
     {
         EngineRecord result;
-        result.key = sqlite3_column_int64(stmt, 0);
+        result.key = m_key.keyOf(stmt);
         const int columns = sqlite3_column_count(stmt);
-        result.values.reserve(columns - 1);
-        for (int column = 1; column < columns; ++column)
+        result.values.reserve(columns - m_key.size());
+        for (int column = m_key.size(); column < columns; ++column)
             result.values.append(columnValue(stmt, column));
         return result;
     }
 
-    QList<EngineRecord> fetch(Statement& stmt, const std::optional<EngineKey>& fromKey, qint64 skip,
-                              int count)
+    QList<EngineRecord> fetch(const QString& comparison, bool descending,
+                              const std::optional<EngineKey>& fromKey, qint64 skip, int count)
     {
         QList<EngineRecord> records;
         if (count <= 0)
             return records;
+        QList<QVariant> values{qint64(count), skip};
+        const QString where =
+            fromKey ? QStringLiteral(" WHERE ") + m_key.compare(comparison, *fromKey, values)
+                    : QString();
+        Statement& stmt = statement(
+            select() + where +
+            QStringLiteral(" ORDER BY %1 LIMIT ?1 OFFSET ?2").arg(m_key.orderBy(descending)));
         ResetOnExit guard{stmt};
-        if (fromKey)
-            stmt.bind(1, *fromKey);
-        stmt.bind(2, count);
-        stmt.bind(3, skip);
+        bindAll(stmt, values);
         records.reserve(count);
         while (stmt.step(reading()))
             records.append(record(stmt.handle()));
@@ -550,15 +480,14 @@ private:
     std::shared_ptr<Connection> m_connection;
     QString m_name;
     QString m_table;
-    QString m_key;
+    SqliteKey m_key;
     QStringList m_fields;
     QList<FieldKind> m_kinds;
     QList<bool> m_required;
     bool m_canModify;
     TableDefinition m_definition;
-    std::unique_ptr<Statement> m_forwardFrom, m_forwardAll, m_backwardFrom, m_backwardAll;
-    std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_deleteRange;
-    std::unique_ptr<Statement> m_dataVersion, m_span, m_definitionNow;
+    std::map<QString, std::unique_ptr<Statement>> m_statements;
+    std::unique_ptr<Statement> m_dataVersion, m_definitionNow;
 };
 
 } // namespace
@@ -624,22 +553,24 @@ std::unique_ptr<EngineTable> SqliteEngine::openTable(const QString& tableName)
         for (int i = 0; i < sqlite3_column_count(columns.handle()); ++i)
             fields.append(QString::fromUtf8(sqlite3_column_name(columns.handle(), i)));
     }
-    const std::optional<QString> key = rowidAlias(fields);
-    if (key) {
-        // A WITHOUT ROWID table has no rowid; preparing a statement that reads it tells.
-        sqlite3_stmt* probe = nullptr;
-        const QByteArray sql =
-            QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(*key, quoted).toUtf8();
-        const int rc =
-            sqlite3_prepare_v2(connection.handle(), sql.constData(), -1, &probe, nullptr);
-        sqlite3_finalize(probe);
-        if (rc == SQLITE_OK)
-            return std::make_unique<SqliteTable>(d->connection, tableName, fields, *key,
-                                                 !m_readOnly, std::move(definition));
+    const std::optional<QString> rowid = rowidAlias(fields);
+    if (rowid && readsRowid(connection, *rowid, quoted))
+        return std::make_unique<SqliteTable>(d->connection, tableName, fields,
+                                             SqliteKey::rowid(*rowid), !m_readOnly,
+                                             std::move(definition));
+    // A WITHOUT ROWID table (or one whose columns hide every name of the rowid) is keyed by
+    // its primary key.
+    std::optional<SqliteKey> key;
+    try {
+        key = SqliteKey::primaryKey(connection, tableName, doing);
+    } catch (const EDatabaseError&) {
+        throw EDatabaseError(QStringLiteral("The table \"%2\" in \"%1\" has neither a row "
+                                            "identifier (rowid) nor a primary key; it cannot be "
+                                            "opened as a table.")
+                                 .arg(m_path, tableName));
     }
-    throw EDatabaseError(QStringLiteral("The table \"%2\" in \"%1\" has no row identifier "
-                                        "(rowid); it cannot be opened as a table.")
-                             .arg(m_path, tableName));
+    return std::make_unique<SqliteTable>(d->connection, tableName, fields, std::move(*key),
+                                         !m_readOnly, std::move(definition));
 }
 
 bool SqliteEngine::recognizes(const QByteArray& header)

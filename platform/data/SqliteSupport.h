@@ -6,6 +6,7 @@
 #include "DataEngine.h"
 #include "Exception.h"
 #include "SqliteDiagnosis.h"
+#include "SqliteEngine.h"
 
 #include <QFile>
 #include <QVariant>

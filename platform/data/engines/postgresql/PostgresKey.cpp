@@ -1,6 +1,7 @@
 #include "PostgresKey.h"
 
 #include "Exception.h"
+#include "KeyBounds.h"
 #include "PostgresConnection.h"
 #include "PostgresEngine.h"
 #include "PostgresValues.h"
@@ -38,20 +39,6 @@ QByteArray arrayElement(const QByteArray& text)
     quoted.replace('\\', "\\\\");
     quoted.replace('"', "\\\"");
     return '"' + quoted + '"';
-}
-
-// A bound next to a key compares as the nearest comparison that holds for the key's values.
-QString adjusted(const QString& comparison, int bias)
-{
-    if (bias > 0 && comparison == u">=")
-        return QStringLiteral(">");
-    if (bias > 0 && comparison == u"<")
-        return QStringLiteral("<=");
-    if (bias < 0 && comparison == u"<=")
-        return QStringLiteral("<");
-    if (bias < 0 && comparison == u">")
-        return QStringLiteral(">=");
-    return comparison;
 }
 
 } // namespace
@@ -134,29 +121,21 @@ QString PostgresKey::placeholders(const EngineKey& bound, QList<QByteArray>& par
 QString PostgresKey::compare(const QString& comparison, const EngineKey& bound,
                              QList<QByteArray>& parameters) const
 {
-    const bool upwards = comparison.startsWith(u'>');
-    const bool downwards = comparison.startsWith(u'<');
-    if (bound.isLowest())
-        return upwards ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    if (bound.isHighest())
-        return downwards ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    if (comparison == u"=" && bound.bias() != 0)
-        return QStringLiteral("FALSE");
+    const BoundComparison made = compareWithBound(comparison, bound);
+    if (made.always)
+        return *made.always ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     QStringList keyColumns;
     for (const Column& column : m_columns)
         keyColumns.append(expression(column));
     const QString values = placeholders(bound, parameters);
     return QStringLiteral("(%1) %2 (%3)")
-        .arg(keyColumns.join(QStringLiteral(", ")), adjusted(comparison, bound.bias()), values);
+        .arg(keyColumns.join(QStringLiteral(", ")), made.comparison, values);
 }
 
 QString PostgresKey::between(const EngineKey& first, const EngineKey& last,
                              QList<QByteArray>& parameters) const
 {
-    const auto plain = [](const EngineKey& key) {
-        return key.bias() == 0 && !key.isLowest() && !key.isHighest();
-    };
-    if (!plain(first) || !plain(last))
+    if (!isPlainKey(first) || !isPlainKey(last))
         return compare(QStringLiteral(">="), first, parameters) + QStringLiteral(" AND ") +
                compare(QStringLiteral("<="), last, parameters);
     QStringList keyColumns;

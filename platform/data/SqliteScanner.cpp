@@ -1,0 +1,92 @@
+#include "SqliteScanner.h"
+
+namespace Vesk::SqliteDetail {
+
+SqliteScanner::SqliteScanner(const QByteArray& path, std::optional<FileIdentity> opened,
+                             const QString& table, SqliteKey key)
+    : m_connection(path, SQLITE_OPEN_READONLY), m_opened(opened), m_table(table),
+      m_key(std::move(key))
+{
+}
+
+qint64 SqliteScanner::countWhere(const QString& condition, const QList<QVariant>& values,
+                                 const QString& doing)
+{
+    checkSameFile();
+    Statement count(m_connection,
+                    QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_table, condition),
+                    doing);
+    ResetOnExit guard{count};
+    bindAll(count, values);
+    count.step(doing);
+    return sqlite3_column_int64(count.handle(), 0);
+}
+
+qint64 SqliteScanner::count()
+{
+    return countWhere(QStringLiteral("1"), {}, QStringLiteral("counting the records"));
+}
+
+qint64 SqliteScanner::countBefore(const EngineKey& key)
+{
+    QList<QVariant> values;
+    const QString condition = m_key.compare(QStringLiteral("<"), key, values);
+    return countWhere(condition, values, QStringLiteral("counting the records"));
+}
+
+qint64 SqliteScanner::countRange(const EngineKey& first, const EngineKey& last)
+{
+    QList<QVariant> values;
+    const QString condition = m_key.between(first, last, values);
+    return countWhere(condition, values, QStringLiteral("counting the selected records"));
+}
+
+void SqliteScanner::scanKeys(qint64 every,
+                             const std::function<bool(qint64, const EngineKey&)>& visit,
+                             const std::atomic<bool>& cancel)
+{
+    // Read in chunks, each its own statement, so that the read lock is let go between them and
+    // other programs can write meanwhile.
+    checkSameFile();
+    constexpr int Chunk = 65536;
+    const QString doing = QStringLiteral("reading the record keys");
+    qint64 position = 0;
+    std::optional<EngineKey> lastKey;
+    while (!cancel) {
+        QList<QVariant> values{qint64(Chunk)};
+        const QString after =
+            lastKey ? m_key.compare(QStringLiteral(">"), *lastKey, values) : QStringLiteral("1");
+        Statement keys(m_connection,
+                       QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?1")
+                           .arg(m_key.columns(), m_table, after, m_key.orderBy()),
+                       doing);
+        ResetOnExit guard{keys};
+        bindAll(keys, values);
+        int rows = 0;
+        while (!cancel && keys.step(doing)) {
+            lastKey = m_key.keyOf(keys.handle());
+            if (position % every == 0 && !visit(position, *lastKey))
+                return;
+            ++position;
+            ++rows;
+        }
+        if (rows < Chunk)
+            return;
+    }
+}
+
+void SqliteScanner::interrupt()
+{
+    sqlite3_interrupt(m_connection.handle());
+}
+
+void SqliteScanner::checkSameFile() const
+{
+    if (m_opened && m_connection.identity() != m_opened)
+        throw EDatabaseError(QStringLiteral("The database file \"%1\" was replaced by another "
+                                            "file since it was opened; what is shown is the file "
+                                            "as it was. Open it again to see the new one.")
+                                 .arg(m_connection.path()));
+}
+
+} // namespace Vesk::SqliteDetail

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "DataEngine.h"
+#include "SqliteKey.h"
+#include "SqliteSupport.h"
+
+namespace Vesk::SqliteDetail {
+
+// Counts and walks the keys of a table on a read-only connection of its own, on the counting
+// thread. Reads the file `path` named when the table was opened (`opened`): a file put in its
+// place since is not counted.
+class SqliteScanner : public EngineTableScanner
+{
+public:
+    SqliteScanner(const QByteArray& path, std::optional<FileIdentity> opened, const QString& table,
+                  SqliteKey key);
+
+    qint64 count() override;
+    void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
+                  const std::atomic<bool>& cancel) override;
+    qint64 countBefore(const EngineKey& key) override;
+    qint64 countRange(const EngineKey& first, const EngineKey& last) override;
+    void interrupt() override;
+
+private:
+    void checkSameFile() const;
+    qint64 countWhere(const QString& condition, const QList<QVariant>& values,
+                      const QString& doing);
+
+    Connection m_connection;
+    std::optional<FileIdentity> m_opened;
+    QString m_table;
+    SqliteKey m_key;
+};
+
+} // namespace Vesk::SqliteDetail

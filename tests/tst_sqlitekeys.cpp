@@ -1,0 +1,139 @@
+// SQLite tables without a rowid, keyed by their primary key: read in key order, selected by
+// ranges of keys and deleted by them, through the dataset and through the grid.
+#include "gridfixture.h"
+
+#include <QTest>
+
+using namespace Vesk;
+
+namespace {
+
+constexpr int Keyed = 600;
+
+// Table main without rowid: the key columns `columns`, their values `keys` for i from 1 to
+// Keyed, and n, each record's place in key order as SQLite's ORDER BY `order` puts it.
+QString keyedTable(const QString& columns, const QString& keys, const QString& order)
+{
+    return QStringLiteral("CREATE TABLE main (n INTEGER, %1) WITHOUT ROWID;"
+                          "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM s WHERE i < %4) "
+                          "INSERT INTO main SELECT row_number() OVER (ORDER BY %3), * "
+                          "FROM (SELECT %2 FROM s);")
+        .arg(columns, keys, order)
+        .arg(Keyed);
+}
+
+} // namespace
+
+class TestSqliteKeys : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { m_fixture.tearDown(); }
+
+    void shouldPageSelectAndDeleteByThePrimaryKey_data();
+    void shouldPageSelectAndDeleteByThePrimaryKey();
+    void shouldDeleteARangeSelectedWithTheKeyboard();
+
+private:
+    int place() const { return m_fixture.table->FieldByName(QStringLiteral("n"))->AsInteger(); }
+
+    GridFixture<> m_fixture;
+};
+
+void TestSqliteKeys::shouldPageSelectAndDeleteByThePrimaryKey_data()
+{
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("order");
+    // Text whose code point order differs from its UTF-16 order (U+FF21 before an emoji).
+    QTest::newRow("text key") << "k TEXT PRIMARY KEY"
+                              << "CASE i % 4 WHEN 0 THEN 'x' || char(65313) WHEN 1 THEN 'x' || "
+                                 "char(128512) WHEN 2 THEN 'B' ELSE 'a' END || i AS k"
+                              << "k";
+    QTest::newRow("two-column key") << "a INTEGER, b TEXT, PRIMARY KEY (a, b)"
+                                    << "i % 7 AS a, 'v' || i AS b"
+                                    << "a, b";
+    // A column without a type keeps what it is given: integers, reals, text and blobs, which
+    // SQLite orders in that order.
+    QTest::newRow("values of every kind")
+        << "k PRIMARY KEY"
+        << "CASE i % 4 WHEN 0 THEN i WHEN 1 THEN i + 0.5 WHEN 2 THEN 't' || i "
+           "ELSE CAST('b' || i AS BLOB) END AS k"
+        << "k";
+}
+
+void TestSqliteKeys::shouldPageSelectAndDeleteByThePrimaryKey()
+{
+    QFETCH(QString, columns);
+    QFETCH(QString, keys);
+    QFETCH(QString, order);
+    QCOMPARE(m_fixture.setUp(keyedTable(columns, keys, order)), QString());
+    TADOTable* table = m_fixture.table.get();
+    QVERIFY(table->CanModify());
+
+    // Paged forwards and backwards in key order, across several pages.
+    for (int n = 1; n <= Keyed; ++n, table->Next())
+        QCOMPARE(place(), n);
+    QVERIFY(table->Eof());
+    table->Last();
+    QCOMPARE(table->MoveBy(-(Keyed - 1)), -(Keyed - 1));
+    QCOMPARE(place(), 1);
+    QCOMPARE(table->RecordCount(), Keyed);
+    table->SetRecNo(420);
+    QCOMPARE(place(), 420);
+
+    // A bookmark leads back; a range of keys counts the records in it.
+    const TBookmark rangeStart = table->GetBookmark();
+    table->SetRecNo(520);
+    const TBookmark rangeEnd = table->GetBookmark();
+    table->SetRecNo(350);
+    const TBookmark single = table->GetBookmark();
+    table->First();
+    table->GotoBookmark(rangeEnd);
+    QCOMPARE(place(), 520);
+    const TKeyRange range{*rangeStart.key, *rangeEnd.key};
+    QCOMPARE(table->WaitForKeyRangesCount(table->CountKeyRanges({range})), 101);
+
+    // The current record lies inside the range, which is cut around it.
+    table->SetRecNo(470);
+    table->DeleteRecords({single}, {range});
+    QCOMPARE(table->RecordCount(), Keyed - 102);
+    TestDatabase file(m_fixture.path, false);
+    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main WHERE n = 350 OR n "
+                                        "BETWEEN 420 AND 520")),
+             0);
+    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), Keyed - 102);
+    // The record after the deleted current one is current, at its place.
+    QCOMPARE(place(), 521);
+    QCOMPARE(table->RecNo(), 470 - 51);
+}
+
+void TestSqliteKeys::shouldDeleteARangeSelectedWithTheKeyboard()
+{
+    QCOMPARE(m_fixture.setUp(keyedTable(QStringLiteral("a INTEGER, b TEXT, PRIMARY KEY (a, b)"),
+                                        QStringLiteral("i % 7 AS a, 'v' || i AS b"),
+                                        QStringLiteral("a, b"))),
+             QString());
+    TDBGrid* grid = m_fixture.grid;
+    grid->SetOptions(grid->Options() | dgMultiSelect);
+    grid->setFocus();
+    QTRY_VERIFY(grid->hasFocus());
+    // From the third record, the rest of the table, then back off the last two.
+    QCOMPARE(m_fixture.perform(QStringLiteral("=3 S-C-End S-Up S-Up")), QString());
+    TBookmarkList& selected = grid->SelectedRows();
+    QTRY_COMPARE(selected.KnownCount().value_or(-1), qint64(Keyed - 4));
+    QCOMPARE(place(), Keyed - 2);
+    QCOMPARE(m_fixture.perform(QStringLiteral("C-Del")), QString());
+    QCOMPARE(m_fixture.dialogs, QStringList{QStringLiteral("Delete all selected records?")});
+    QCOMPARE(m_fixture.errors, QStringList());
+    TestDatabase file(m_fixture.path, false);
+    QCOMPARE(file.texts(QStringLiteral("SELECT n FROM main ORDER BY a, b")),
+             (QStringList{QStringLiteral("1"), QStringLiteral("2"), QString::number(Keyed - 1),
+                          QString::number(Keyed)}));
+    QCOMPARE(m_fixture.table->RecordCount(), 4);
+    QVERIFY(selected.IsEmpty());
+}
+
+QTEST_MAIN(TestSqliteKeys)
+#include "tst_sqlitekeys.moc"
