@@ -177,10 +177,10 @@ bool EngineKey::isFollowedBy(const EngineKey& next) const
 {
     if (isInteger() && next.isInteger())
         return m_integer < Largest && m_integer + 1 == next.m_integer;
-    // A key and the bound just after it (or a bound just before a key and that key) have
-    // nothing between them.
-    return m_place == Place::Value && next.m_place == Place::Value && m_bias < next.m_bias &&
-           withoutBias() == next.withoutBias();
+    // A key and the bound just after it, or a bound just before a key and that key (the lowest
+    // key and the smallest integer, the largest and the highest key), have nothing between
+    // them.
+    return *this != next && (justAfter() == next || next.justBefore() == *this);
 }
 
 QString EngineKey::toString() const
