@@ -2,7 +2,6 @@
 
 #include "Exception.h"
 
-#include <QDeadlineTimer>
 #include <libpq-fe.h>
 
 #include <cerrno>
@@ -178,9 +177,8 @@ PostgresResult PostgresConnection::exec(const QString& sql, const QList<QByteArr
 
 pg_result* PostgresConnection::waitForResult(const QString& doing)
 {
-    m_deadlineMs = m_answerDeadlineSeconds
-                       ? QDeadlineTimer(*m_answerDeadlineSeconds * 1000LL).deadline()
-                       : QDeadlineTimer(QDeadlineTimer::Forever).deadline();
+    m_answerBy = m_answerDeadlineSeconds ? QDeadlineTimer(*m_answerDeadlineSeconds * 1000LL)
+                                         : QDeadlineTimer(QDeadlineTimer::Forever);
     for (int flushed = PQflush(m_conn); flushed != 0; flushed = PQflush(m_conn)) {
         if (flushed < 0)
             fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
@@ -216,14 +214,13 @@ void PostgresConnection::waitForSocket(bool forWriting, const QString& doing)
     if (socket.fd < 0)
         fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
     for (;;) {
-        const QDeadlineTimer deadline(m_deadlineMs, Qt::PreciseTimer);
-        const qint64 remaining = deadline.isForever() ? -1 : deadline.remainingTime();
+        const qint64 remaining = m_answerBy.isForever() ? -1 : m_answerBy.remainingTime();
         const int ready = poll(&socket, 1, int(std::min<qint64>(remaining, 60 * 60 * 1000)));
         if (ready > 0)
             return;
         if (ready < 0 && errno != EINTR)
             fail(doing, QString::fromUtf8(strerror(errno)));
-        if (ready == 0 && deadline.hasExpired())
+        if (ready == 0 && m_answerBy.hasExpired())
             abandon(doing);
     }
 }

@@ -3,6 +3,7 @@
 #include "PostgresSettings.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -98,7 +99,7 @@ private:
     std::mutex m_cancelMutex;
     pg_cancel* m_cancel = nullptr;
     std::optional<int> m_answerDeadlineSeconds;
-    qint64 m_deadlineMs = 0;
+    QDeadlineTimer m_answerBy;
 };
 
 } // namespace Vesk
