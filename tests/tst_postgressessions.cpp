@@ -59,6 +59,7 @@ private slots:
 
     void shouldDeleteNothingWhenAnotherSessionChangedARecord_data();
     void shouldDeleteNothingWhenAnotherSessionChangedARecord();
+    void shouldRefuseARangeWhenAnotherSessionChangedTheTable_data();
     void shouldRefuseARangeWhenAnotherSessionChangedTheTable();
     void shouldDeleteRangesOneAfterAnother();
     void shouldFollowWhatAnotherSessionCommits_data();
@@ -182,24 +183,48 @@ void TestPostgresSessions::shouldDeleteNothingWhenAnotherSessionChangedARecord()
     QCOMPARE(m_table->RecordCount(), Records - (idsAfter == QLatin1String("3,9") ? 1 : 0));
 }
 
+void TestPostgresSessions::shouldRefuseARangeWhenAnotherSessionChangedTheTable_data()
+{
+    QTest::addColumn<QString>("otherSql");
+    // The session's statistics, which the change counter reads, reach the server's at once.
+    QTest::newRow("counted") << "INSERT INTO main VALUES (31, 'NEW ROW NOBODY SAW', 0);"
+                                "SELECT pg_stat_force_next_flush();";
+    // A session that wrote less than a second ago sends its statistics only ten seconds
+    // later: the rows themselves tell.
+    QTest::newRow("not counted yet") << "INSERT INTO main VALUES (31, 'NEW ROW NOBODY SAW', 0)";
+    QTest::newRow("changed, not counted yet")
+        << "UPDATE main SET field1 = 'changed' WHERE id = 150";
+}
+
 void TestPostgresSessions::shouldRefuseARangeWhenAnotherSessionChangedTheTable()
 {
+    QFETCH(QString, otherSql);
     open();
-    // A record nobody saw, inside the range about to go. Its statistics reach the server's
-    // at once here; a real session's within about a second.
-    QCOMPARE(m_other->exec(QStringLiteral("INSERT INTO main VALUES (31, 'NEW ROW NOBODY SAW', 0);"
-                                          "SELECT pg_stat_force_next_flush();")),
-             QString());
+    const QString before =
+        serverIds() +
+        m_other->value(QStringLiteral("SELECT string_agg(field1, ',' ORDER BY id) FROM main"));
+    QCOMPARE(m_other->exec(otherSql), QString());
+    const QString after =
+        serverIds() +
+        m_other->value(QStringLiteral("SELECT string_agg(field1, ',' ORDER BY id) FROM main"));
+    QVERIFY(after != before);
     try {
         m_table->DeleteRecords({}, {{30, 300}});
         QFAIL("deleted a range that holds a record nobody saw");
     } catch (const ERecordsChanged&) {
     }
+    QCOMPARE(serverIds() + m_other->value(QStringLiteral(
+                               "SELECT string_agg(field1, ',' ORDER BY id) FROM main")),
+             after);
+    // Read again, the view shows the table as it is: now the range goes.
+    try {
+        m_table->DeleteRecords({}, {{30, 300}});
+    } catch (const EDatabaseError& error) {
+        QFAIL(qPrintable(error.Message()));
+    }
     QCOMPARE(
         m_other->value(QStringLiteral("SELECT count(*) FROM main WHERE id BETWEEN 30 AND 300")),
-        QStringLiteral("92"));
-    // The view was read again: the new record is in it.
-    QCOMPARE(m_table->RecordCount(), Records + 1);
+        QStringLiteral("0"));
 }
 
 void TestPostgresSessions::shouldDeleteRangesOneAfterAnother()

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace Vesk {
 
@@ -223,7 +224,7 @@ public:
             DeleteOutcome outcome;
             outcome.changed = !isUnchangedForRanges(records, seenChangeCounter, doing);
             if (!outcome.changed && !cancel)
-                deleteChecked(records, cancel, doing, outcome);
+                deleteChecked(records, seenChangeCounter, cancel, doing, outcome);
             if (outcome.changed) {
                 rollback();
                 return outcome;
@@ -297,13 +298,21 @@ private:
         const PostgresResult result = m_connection->exec(
             QStringLiteral("SELECT pg_stat_get_tuples_inserted(c.oid) + "
                            "pg_stat_get_tuples_updated(c.oid) + "
-                           "pg_stat_get_tuples_deleted(c.oid), pg_relation_filenode(c.oid) "
+                           "pg_stat_get_tuples_deleted(c.oid), pg_relation_filenode(c.oid), "
+                           "pg_current_snapshot() "
                            "FROM pg_class c WHERE c.oid = to_regclass($1)"),
             {m_table.toUtf8()}, doing);
         if (result.rows() == 0)
             return -1;
         const qint64 changes = result.integer(0, 0) - m_ownChanges;
-        return changes ^ (result.integer(0, 1) << 40);
+        const qint64 counter = changes ^ (result.integer(0, 1) << 40);
+        // The first time a value is read is the earliest a view with it can have been read.
+        if (!m_viewSnapshots.contains(counter)) {
+            if (m_viewSnapshots.size() >= 64)
+                m_viewSnapshots.clear();
+            m_viewSnapshots.insert(counter, result.text(0, 2));
+        }
+        return counter;
     }
 
     // The rows of this table the open transaction inserted, updated or deleted, triggers'
@@ -333,7 +342,8 @@ private:
     // record gone, or not the one seen (a key another session freed and gave to a new record),
     // makes the outcome changed and is named stale; the caller then rolls back. Each range
     // then goes with one statement that counts what it deleted.
-    void deleteChecked(const QList<RecordToDelete>& records, const std::atomic<bool>& cancel,
+    void deleteChecked(const QList<RecordToDelete>& records,
+                       std::optional<qint64> seenChangeCounter, const std::atomic<bool>& cancel,
                        const QString& doing, DeleteOutcome& outcome)
     {
         QList<qint64> keys;
@@ -359,21 +369,53 @@ private:
                 return;
             }
         }
+        // The statistics behind the change counter may lag: a range also refuses any row
+        // that the view's snapshot could not see, one written by a transaction that had not
+        // committed when the view was read. A row's xmin is 32 bits; counted back from this
+        // transaction's own 64-bit id by its age it is whole again (a frozen row's age is the
+        // largest, which makes it old, as it is).
         const QString deleteRange =
             QStringLiteral("WITH gone AS (DELETE FROM %1 WHERE %2 BETWEEN $1 AND $2 "
-                           "RETURNING 1) SELECT count(*) FROM gone")
+                           "RETURNING NOT pg_visible_in_snapshot(greatest($4::bigint - "
+                           "age(xmin), 3)::text::xid8, $3::pg_snapshot) AS unseen) "
+                           "SELECT count(*), count(*) FILTER (WHERE unseen) FROM gone")
                 .arg(m_table, m_key);
+        std::optional<QList<QByteArray>> view;
         for (const RecordToDelete& record : records) {
-            if (cancel)
+            if (cancel || outcome.changed)
                 return;
             if (!record.isRange())
                 continue;
-            const qint64 count =
-                m_connection
-                    ->exec(deleteRange, {number(record.key), number(*record.lastKey)}, doing)
-                    .integer(0, 0);
-            outcome.deletedRanges.append({record.key, *record.lastKey, count});
+            if (!view)
+                view = snapshotOfTheView(seenChangeCounter, doing);
+            const PostgresResult gone = m_connection->exec(
+                deleteRange, QList<QByteArray>{number(record.key), number(*record.lastKey)} + *view,
+                doing);
+            outcome.deletedRanges.append({record.key, *record.lastKey, gone.integer(0, 0)});
+            outcome.changed = gone.integer(0, 1) > 0;
         }
+        if (outcome.changed) {
+            outcome.deletedRanges.clear();
+            // The view is read again next, under the same counter while the statistics lag:
+            // its snapshot is taken afresh then.
+            if (seenChangeCounter)
+                m_viewSnapshots.remove(*seenChangeCounter);
+        }
+    }
+
+    // The snapshot the server had when the change counter seen was first read, and the open
+    // transaction's id; when the snapshot is not known, one that sees everything.
+    QList<QByteArray> snapshotOfTheView(std::optional<qint64> seenChangeCounter,
+                                        const QString& doing)
+    {
+        // txid_current gives the open transaction its id, which age() then counts from.
+        const QByteArray now =
+            m_connection->exec(QStringLiteral("SELECT txid_current()"), {}, doing).text(0, 0);
+        const auto seen = seenChangeCounter ? m_viewSnapshots.constFind(*seenChangeCounter)
+                                            : m_viewSnapshots.cend();
+        if (seen == m_viewSnapshots.cend())
+            return {"9223372036854775807:9223372036854775807:", now};
+        return {*seen, now};
     }
 
     static QByteArray keyArray(const QList<qint64>& keys)
@@ -475,6 +517,8 @@ private:
     bool m_canModify;
     // The rows this session's own committed deletions changed: taken out of the change counter.
     qint64 m_ownChanges = 0;
+    // For each change counter read: the server's snapshot at that first reading.
+    QHash<qint64, QByteArray> m_viewSnapshots;
 };
 
 } // namespace
