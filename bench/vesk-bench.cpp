@@ -447,6 +447,13 @@ int runChild(const QString& contender, const QString& file, qint64 rows)
                     measureStallMs(Source{copy, {}}.connectionString()));
         return 0;
     }
+    if (contender == QLatin1String("vesk-follow")) {
+        double caughtUpMs = -1;
+        const double stallMs = measureFollowStallMs(copy, &caughtUpMs);
+        std::printf("contender=vesk-follow rows=%lld follow_stall_max_ms=%.1f caught_up_ms=%.1f\n",
+                    rows, stallMs, caughtUpMs);
+        return 0;
+    }
     if (contender == QLatin1String("sqlite")) {
         std::printf("contender=sqlite rows=%lld count_exact_ms=%.1f\n", rows, sqliteCountMs(copy));
         return 0;
@@ -494,13 +501,16 @@ QString argumentAfter(const QStringList& arguments, const QString& name)
 
 int runAll(const QStringList& arguments)
 {
-    QList<qint64> sizes = {10000, 100000, 1000000, 10000000};
+    QList<qint64> sizes = {10000, 100000, 1000000, 10000000, 100000000};
     const bool server =
         argumentAfter(arguments, QStringLiteral("--engine")) == QLatin1String("postgresql");
     QString directory = QStringLiteral("bench-data");
     QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("vesk-stall"),
                               QStringLiteral("qsqltablemodel"),
                               server ? QStringLiteral("postgresql") : QStringLiteral("sqlite")};
+    // Another program writing to the file while the grid follows: SQLite files only.
+    if (!server)
+        contenders.insert(2, QStringLiteral("vesk-follow"));
     if (const QString given = argumentAfter(arguments, QStringLiteral("--sizes"));
         !given.isEmpty()) {
         sizes.clear();
@@ -558,15 +568,16 @@ int main(int argc, char* argv[])
         return runChild(arguments[2], arguments[4], arguments[6].toLongLong());
     }
     if (arguments.contains(QLatin1String("--help"))) {
-        std::printf("usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR]\n"
-                    "                  [--contenders vesk,vesk-stall,qsqltablemodel,sqlite] "
-                    "[--jet-file FILE.mdb]\n"
-                    "                  [--engine postgresql [--pg-socket DIR]]\n"
-                    "With --jet-file alone, only that Access file's table main is measured.\n"
-                    "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
-                    "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
-                    "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
-                    "postgresql times the server's own count.\n");
+        std::printf(
+            "usage: vesk-bench [--sizes 10000,100000,1000000,10000000,100000000] [--dir DIR]\n"
+            "                  [--contenders vesk,vesk-stall,vesk-follow,qsqltablemodel,sqlite] "
+            "[--jet-file FILE.mdb]\n"
+            "                  [--engine postgresql [--pg-socket DIR]]\n"
+            "With --jet-file alone, only that Access file's table main is measured.\n"
+            "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
+            "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
+            "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
+            "postgresql times the server's own count.\n");
         return 0;
     }
     QCoreApplication application(argc, argv);

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 // A table main (field1 TEXT, field2 INTEGER) of `rows` records: record n (from 1) holds field1
@@ -49,14 +50,13 @@ public:
     QStringList dialogs;
     TModalResult answer = mrOK;
     QStringList errors;
+    // Makes the grid: a test of a grid derived from Grid puts its own maker here.
+    std::function<Grid*(QWidget*)> makeGrid = [](QWidget* parent) { return new Grid(parent); };
 
     // Makes the database with `sql`, the window with the grid, and opens table main; returns
     // what went wrong, or an empty string.
     QString setUp(const QString& sql, QSize size = QSize(420, 320))
     {
-        dialogs.clear();
-        errors.clear();
-        answer = mrOK;
         dir = std::make_unique<QTemporaryDir>();
         path = dir->filePath(QStringLiteral("database.mdb"));
         {
@@ -64,6 +64,25 @@ public:
             if (!db.exec(sql))
                 return db.error();
         }
+        return showAndOpen(size);
+    }
+
+    // The same over a copy of the database file `file` (an Access file, say), writable.
+    QString setUpCopy(const QString& file, QSize size = QSize(420, 320))
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        path = dir->filePath(QStringLiteral("database.mdb"));
+        if (!QFile::copy(file, path) ||
+            !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
+            return QStringLiteral("cannot copy %1").arg(file);
+        return showAndOpen(size);
+    }
+
+    QString showAndOpen(QSize size)
+    {
+        dialogs.clear();
+        errors.clear();
+        answer = mrOK;
         Application()->SetDialogAnswerer([this](const QString& text, TMsgDlgType) {
             dialogs.append(text);
             return answer;
@@ -81,7 +100,7 @@ public:
 
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
-        grid = new Grid(window.get());
+        grid = makeGrid(window.get());
         grid->SetDataSource(source.get());
         edit = new QLineEdit(window.get());
         layout->addWidget(grid);

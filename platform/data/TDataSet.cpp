@@ -61,12 +61,8 @@ void TDataSet::Open()
 {
     if (Active())
         return;
-    std::unique_ptr<EngineTable> table = OpenEngineTable();
-    const QStringList names = table->fieldNames();
-    for (int i = 0; i < names.size(); ++i)
-        m_fields.append(new TField(this, i, names.at(i), fieldType(table->fieldKind(i)),
-                                   table->fieldRequired(i)));
-    m_table = std::move(table);
+    m_table = OpenEngineTable();
+    makeFields();
     m_low = 0;
     m_high.reset();
     m_positionsApproximate = false;
@@ -92,6 +88,16 @@ void TDataSet::Open()
         m_eof = false;
     }
     notify(TDataEvent::ActiveChanged);
+}
+
+void TDataSet::makeFields()
+{
+    qDeleteAll(m_fields);
+    m_fields.clear();
+    const QStringList names = m_table->fieldNames();
+    for (int i = 0; i < names.size(); ++i)
+        m_fields.append(new TField(this, i, names.at(i), fieldType(m_table->fieldKind(i)),
+                                   m_table->fieldRequired(i)));
 }
 
 void TDataSet::Close()
@@ -134,8 +140,8 @@ void TDataSet::notify(TDataEvent event, qint64 info)
 void TDataSet::checkActive() const
 {
     if (m_busy)
-        throw EDatabaseError(QStringLiteral("The table is busy deleting records; wait until the "
-                                            "deletion is done or cancel it."));
+        throw EDatabaseError(QStringLiteral("The table is busy deleting or copying records; wait "
+                                            "until that is done or cancel it."));
     if (!Active())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset%1.")
                                  .arg(DataSetName().isEmpty()

@@ -182,14 +182,17 @@ public:
     TDataSetNotifyEvent BeforeCancel;
     TDataSetErrorEvent OnPostError;
 
-    // True while a deletion runs on another thread, or a read waits for its records: the
-    // dataset then reads nothing.
+    // True while a deletion or a reading work runs on another thread, or a read waits for its
+    // records: the dataset then reads nothing.
     bool IsBusy() const { return m_busy; }
 
     // Re-reads what is shown: the cursor stays on its record, or moves to the record after it
     // (before it, at the end) if it is gone, at the same position as far as known; the count is
     // taken afresh in the background. A table that cannot be read any more (dropped) leaves the
     // dataset empty and raises the error once; it comes back when the table is readable again.
+    // A table whose columns another program changed (recreated with others) is opened again,
+    // with fields made afresh, on its first record, and the data links hear ActiveChanged;
+    // when fields are gone, an error names them after the reopening.
     void Refresh();
     // Cheap: refreshes when another program changed the table since it was last read; returns
     // whether it did. Raises what Refresh raises.
@@ -221,6 +224,15 @@ public:
     QList<EngineRecord> ReadRecords(qint64 fromKey, int count);
     // The same, as bookmarks.
     QList<TBookmark> ReadBookmarks(qint64 fromKey, int count);
+    // How a piece of long work reads records: as ReadRecords does, on the work's thread.
+    using RecordReader = std::function<QList<EngineRecord>(qint64 fromKey, int count)>;
+    // Runs `work` as long work (RunLongWork: on a thread of its own while the window goes on,
+    // with a progress dialog past half a second) and hands it a reader of the table. Meanwhile
+    // the dataset reads nothing of its own (IsBusy), so the connection is never used from two
+    // threads at once; what is shown stays as cached. `work` must touch nothing of the user
+    // interface. Cancelled, the reader stops the running read, the work ends at its next
+    // read, and EAbort is raised; otherwise what the work raised is raised here.
+    void RunReadingWork(const QString& label, const std::function<void(const RecordReader&)>& work);
 
     // Data-link services. Positions number the records in key order, one apart. They are the
     // zero-based record numbers once the count is known; a jump to the end before that numbers
@@ -286,6 +298,9 @@ private:
     void removeDataSource(TDataSource* source) { m_sources.removeAll(source); }
     void notify(TDataEvent event, qint64 info = 0);
 
+    // The fields of the open table, made afresh.
+    void makeFields();
+    QStringList reopenTable();
     void checkActive() const;
     void checkNotEmpty() const;
     void startCounting(std::optional<qint64> locate = std::nullopt);
