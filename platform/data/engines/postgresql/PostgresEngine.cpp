@@ -335,7 +335,11 @@ private:
     {
         const bool ranges = std::any_of(records.begin(), records.end(),
                                         [](const RecordToDelete& r) { return r.isRange(); });
-        return !ranges || !seenChangeCounter || readChangeCounter(doing) == *seenChangeCounter;
+        // Without the counter of what was read (the connection was down at that instant),
+        // nothing tells what a range held when it was seen: refused as changed, and the
+        // refresh that follows reads the counter again.
+        return !ranges || (seenChangeCounter && m_viewSnapshots.contains(*seenChangeCounter) &&
+                           readChangeCounter(doing) == *seenChangeCounter);
     }
 
     // The single records with one statement, which returns what each deleted row held: a
@@ -387,7 +391,7 @@ private:
             if (!record.isRange())
                 continue;
             if (!view)
-                view = snapshotOfTheView(seenChangeCounter, doing);
+                view = snapshotOfTheView(seenChangeCounter.value_or(0), doing);
             const PostgresResult gone = m_connection->exec(
                 deleteRange, QList<QByteArray>{number(record.key), number(*record.lastKey)} + *view,
                 doing);
@@ -403,19 +407,14 @@ private:
         }
     }
 
-    // The snapshot the server had when the change counter seen was first read, and the open
-    // transaction's id; when the snapshot is not known, one that sees everything.
-    QList<QByteArray> snapshotOfTheView(std::optional<qint64> seenChangeCounter,
-                                        const QString& doing)
+    // The snapshot the server had when the change counter seen was first read (known, as
+    // isUnchangedForRanges checked), and the open transaction's id.
+    QList<QByteArray> snapshotOfTheView(qint64 seenChangeCounter, const QString& doing)
     {
         // txid_current gives the open transaction its id, which age() then counts from.
         const QByteArray now =
             m_connection->exec(QStringLiteral("SELECT txid_current()"), {}, doing).text(0, 0);
-        const auto seen = seenChangeCounter ? m_viewSnapshots.constFind(*seenChangeCounter)
-                                            : m_viewSnapshots.cend();
-        if (seen == m_viewSnapshots.cend())
-            return {"9223372036854775807:9223372036854775807:", now};
-        return {*seen, now};
+        return {m_viewSnapshots.value(seenChangeCounter), now};
     }
 
     static QByteArray keyArray(const QList<qint64>& keys)
