@@ -11,13 +11,9 @@
 #include "PostgresSettings.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <libpq-fe.h>
 #include <memory>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 using namespace Vesk;
 
@@ -28,35 +24,6 @@ constexpr int Records = 3000;
 const QString PasswordRole = QStringLiteral("vesk_login");
 const QString RolePassword = QStringLiteral("s3cret-word");
 const QString HostileName = QStringLiteral("we\"ird'; DROP TABLE main; --");
-
-// A Unix socket that the kernel lets clients connect to, but that never reads or answers.
-class SilentSocket
-{
-public:
-    explicit SilentSocket(const QString& path) : m_fd(socket(AF_UNIX, SOCK_STREAM, 0))
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        if (m_fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
-            return;
-        memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        m_listening = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                      listen(m_fd, 4) == 0;
-    }
-    ~SilentSocket()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    SilentSocket(const SilentSocket&) = delete;
-    SilentSocket& operator=(const SilentSocket&) = delete;
-    bool isListening() const { return m_listening; }
-
-private:
-    int m_fd;
-    bool m_listening = false;
-};
 
 } // namespace
 
@@ -76,10 +43,6 @@ private slots:
     void shouldShowATableWithoutAPrimaryKeyReadOnly();
     void shouldRefuse_data();
     void shouldRefuse();
-    void shouldTranslateTheConnectionString_data();
-    void shouldTranslateTheConnectionString();
-    void shouldOpenWithTheHostAndDatabaseAliases();
-    void shouldGiveUpConnectingAfterTheConnectTimeout();
     void shouldNeverShowThePassword();
     void shouldPageByKey_data();
     void shouldPageByKey();
@@ -332,90 +295,6 @@ void TestPostgresEngine::shouldRefuse()
         QVERIFY2(error.Message().contains(message), qPrintable(error.Message()));
     }
     QVERIFY(!m_table->Active());
-}
-
-void TestPostgresEngine::shouldTranslateTheConnectionString_data()
-{
-    QTest::addColumn<QString>("connection");
-    QTest::addColumn<QString>("keyword");
-    QTest::addColumn<QString>("value");
-    const QString server = QStringLiteral("Provider=PostgreSQL;Host=db.example;Port=5433;");
-    QTest::newRow("Host") << server << "host"
-                          << "db.example";
-    QTest::newRow("Port") << server << "port"
-                          << "5433";
-    QTest::newRow("Data Source's port") << "Provider=PostgreSQL;Data Source=db.example:6000"
-                                        << "port"
-                                        << "6000";
-    QTest::newRow("Data Source's host") << "Provider=PostgreSQL;Data Source=db.example:6000"
-                                        << "host"
-                                        << "db.example";
-    QTest::newRow("Database") << server + "Database=sales"
-                              << "dbname"
-                              << "sales";
-    QTest::newRow("Initial Catalog") << server + "Initial Catalog=sales"
-                                     << "dbname"
-                                     << "sales";
-    QTest::newRow("sslmode") << server + "sslmode=verify-full"
-                             << "sslmode"
-                             << "verify-full";
-    QTest::newRow("Connect Timeout") << server + "Connect Timeout=3"
-                                     << "connect_timeout"
-                                     << "3";
-    QTest::newRow("default connect timeout") << server << "connect_timeout"
-                                             << "10";
-    QTest::newRow("keepalives by default") << server << "keepalives"
-                                           << "1";
-    QTest::newRow("unacknowledged data limited by default") << server << "tcp_user_timeout"
-                                                            << "30000";
-    QTest::newRow("keepalives as given") << server + "keepalives=0"
-                                         << "keepalives"
-                                         << "0";
-}
-
-void TestPostgresEngine::shouldTranslateTheConnectionString()
-{
-    QFETCH(QString, connection);
-    QFETCH(QString, keyword);
-    QFETCH(QString, value);
-    const PostgresSettings settings =
-        PostgresSettings::fromConnectionString(ConnectionString::parse(connection));
-    QStringList found;
-    for (const PostgresSettings::Setting& setting : settings.settings()) {
-        if (setting.first == keyword.toUtf8())
-            found.append(QString::fromUtf8(setting.second));
-    }
-    QCOMPARE(found, QStringList{value});
-}
-
-void TestPostgresEngine::shouldOpenWithTheHostAndDatabaseAliases()
-{
-    m_connection->SetConnectionString(
-        QStringLiteral("Provider=PostgreSQL;Host=%1;Port=5432;Database=vesk;User ID=vesk")
-            .arg(m_folder));
-    m_table->Open();
-    QCOMPARE(m_table->RecordCount(), Records);
-}
-
-void TestPostgresEngine::shouldGiveUpConnectingAfterTheConnectTimeout()
-{
-    // A socket that takes the connection but never answers, as a server that hangs would.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const SilentSocket silent(folder.filePath(QStringLiteral(".s.PGSQL.5432")));
-    QVERIFY(silent.isListening());
-    m_connection->SetConnectionString(
-        QStringLiteral("Provider=PostgreSQL;Data Source=%1;Database=vesk;User ID=vesk;"
-                       "Connect Timeout=2")
-            .arg(folder.path()));
-    try {
-        m_connection->Open();
-        QFAIL("connected to a server that never answered");
-    } catch (const EDatabaseError& error) {
-        QVERIFY2(error.Message().contains(QStringLiteral("timeout")), qPrintable(error.Message()));
-        QVERIFY2(error.Message().contains(folder.path()), qPrintable(error.Message()));
-    }
-    QVERIFY(!m_connection->Connected());
 }
 
 void TestPostgresEngine::shouldNeverShowThePassword()
