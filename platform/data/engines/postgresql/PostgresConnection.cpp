@@ -146,6 +146,11 @@ void PostgresConnection::reconnectIfBroken()
     takeCancelHandle();
 }
 
+int PostgresConnection::serverVersion() const
+{
+    return m_conn ? PQserverVersion(m_conn) : 0;
+}
+
 bool PostgresConnection::isUsable() const
 {
     return m_conn && PQstatus(m_conn) == CONNECTION_OK;

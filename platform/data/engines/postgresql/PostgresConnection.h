@@ -78,6 +78,8 @@ public:
     void setAnswerDeadline(std::optional<int> seconds) { m_answerDeadlineSeconds = seconds; }
     std::optional<int> answerDeadline() const { return m_answerDeadlineSeconds; }
 
+    // The server's version as a number, e.g. 150004; 0 when not connected.
+    int serverVersion() const;
     // Whether the connection is up, as far as libpq knows without asking the server.
     bool isUsable() const;
     const QString& describe() const { return m_description; }

@@ -123,7 +123,7 @@ public:
                     deleted.append(key);
             }
             const qint64 ownChanges = changesOfThisTransaction(doing);
-            m_connection->exec(QStringLiteral("SELECT pg_stat_force_next_flush()"), {}, doing);
+            flushStatisticsAtCommit(doing);
             m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
             m_ownChanges += ownChanges;
             return deleted;
@@ -166,9 +166,7 @@ public:
             for (const DeletedRange& range : outcome.deletedRanges)
                 asked += range.count;
             outcome.changedOthers = ownChanges > asked;
-            // This session's statistics reach the shared ones as the transaction ends, so the
-            // change counter, which leaves this session's own changes out, stays put.
-            m_connection->exec(QStringLiteral("SELECT pg_stat_force_next_flush()"), {}, doing);
+            flushStatisticsAtCommit(doing);
             m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
             m_ownChanges += ownChanges;
             return outcome;
@@ -227,7 +225,7 @@ private:
             QStringLiteral("SELECT pg_stat_get_tuples_inserted(c.oid) + "
                            "pg_stat_get_tuples_updated(c.oid) + "
                            "pg_stat_get_tuples_deleted(c.oid), pg_relation_filenode(c.oid), "
-                           "pg_current_snapshot() "
+                           "txid_current_snapshot() "
                            "FROM pg_class c WHERE c.oid = to_regclass($1)"),
             {m_table.toUtf8()}, doing);
         if (result.rows() == 0)
@@ -241,6 +239,16 @@ private:
             m_viewSnapshots.insert(counter, result.text(0, 2));
         }
         return counter;
+    }
+
+    // Has this session's statistics reach the shared ones as the transaction ends, so that
+    // the change counter, which leaves this session's own changes out, stays put. Servers
+    // before 15 send them a moment later on their own: the counter moves once, and the grid
+    // reads the view again.
+    void flushStatisticsAtCommit(const QString& doing)
+    {
+        if (m_connection->serverVersion() >= 150000)
+            m_connection->exec(QStringLiteral("SELECT pg_stat_force_next_flush()"), {}, doing);
     }
 
     // The rows of this table the open transaction inserted, updated or deleted, triggers'
@@ -308,8 +316,8 @@ private:
         // largest, which makes it old, as it is).
         const QString deleteRange =
             QStringLiteral("WITH gone AS (DELETE FROM %1 WHERE %2 BETWEEN $1 AND $2 "
-                           "RETURNING NOT pg_visible_in_snapshot(greatest($4::bigint - "
-                           "age(xmin), 3)::text::xid8, $3::pg_snapshot) AS unseen) "
+                           "RETURNING NOT txid_visible_in_snapshot(greatest($4::bigint - "
+                           "age(xmin), 3), $3::txid_snapshot) AS unseen) "
                            "SELECT count(*), count(*) FILTER (WHERE unseen) FROM gone")
                 .arg(m_table, m_key);
         std::optional<QList<QByteArray>> view;
