@@ -212,13 +212,16 @@ private:
     }
 
     // The server's cumulative statistics of the table, which every session adds its inserts,
-    // updates and deletes to, committed or not, when its transaction ends (at most about a
-    // second later while it stays busy): cheap to read, and it moves whenever another session
-    // changed the table. A rolled-back change moves it too, which only costs a refresh. This
-    // session's own committed deletions are taken out, as the grid has taken them in already.
-    // The table's storage file number joins in, as TRUNCATE leaves the statistics alone; a
-    // dropped table reads as -1, a recreated one anew. Statistics turned off on the server
-    // (track_counts) leave only TRUNCATE, DROP and this program's own changes to follow.
+    // updates and deletes to, committed or not, when its transaction ends (within about a
+    // second while it stays busy, up to ten when it falls idle right after writing; a range
+    // delete checks the rows themselves for that): cheap to read, and it moves whenever
+    // another session changed the table. Not chosen: a snapshot of running transactions,
+    // which moves for every write anywhere on the server and would recount all the time. A
+    // rolled-back change moves it too, which only costs a refresh. This session's own committed
+    // deletions are taken out, as the grid has taken them in already. The table's storage file
+    // number joins in, as TRUNCATE leaves the statistics alone; a dropped table reads as -1, a
+    // recreated one anew. Statistics turned off on the server (track_counts) leave only TRUNCATE,
+    // DROP and this program's own changes to follow.
     qint64 readChangeCounter(const QString& doing)
     {
         const PostgresResult result = m_connection->exec(
