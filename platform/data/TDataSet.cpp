@@ -116,6 +116,9 @@ void TDataSet::Close()
     m_lastDeletedRanges.clear();
     m_seenChangeCounter.reset();
     m_estimatedCount.reset();
+    m_countedRecords.reset();
+    m_counterLocates.reset();
+    m_countFailure.clear();
     m_positionsApproximate = false;
     m_unreadable = false;
     becomeEmpty();
@@ -196,10 +199,8 @@ int TDataSet::MoveBy(int distance)
     CheckBrowseMode();
     if (distance == 0 || IsEmpty())
         return 0;
-    // A short move walks from the cache; a long one needs positions counted from the start.
-    if (!IsRecordCountKnown() && ((m_counter && m_counter->isCounted()) ||
-                                  !nearCache(m_position + distance, m_position + distance + 1)))
-        waitForRecordCount();
+    // Walks from the records read: positions relative to them are exact whether or not the
+    // count is known.
     renumberFromStart();
     const qint64 from = m_position;
     const qint64 wanted = from + distance;
@@ -253,7 +254,9 @@ void TDataSet::Last()
     CheckBrowseMode();
     if (IsEmpty())
         return;
-    if (!IsRecordCountKnown() && m_counter && m_counter->isCounted())
+    // Counted already: this only takes the count in. After a jump by key the end is read
+    // instead, and the count then numbers the records from there.
+    if (!IsRecordCountKnown() && !m_positionsApproximate && m_counter && m_counter->isCounted())
         waitForRecordCount();
     const qint64 from = m_position;
     if (!m_high) {
@@ -279,6 +282,8 @@ void TDataSet::Last()
             m_positionsApproximate = approximate;
             throw;
         }
+        if (m_countedRecords)
+            learnRecordCount(*m_countedRecords);
     }
     renumberFromStart();
     const qint64 last = moveTo(*m_high - 1);
@@ -358,18 +363,34 @@ int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
     return *a.key < *b.key ? -1 : 1;
 }
 
-qint64 TDataSet::positionOfKey(qint64 key)
+std::optional<qint64> TDataSet::knownPositionOfKey(qint64 key)
 {
     for (qint64 position = m_cacheFirst; position < cacheEnd(); ++position) {
         if (m_cache[position - m_cacheFirst].key == key)
             return position;
     }
-    const std::optional<RecordAnchor> anchor =
-        m_counter ? m_counter->anchorAtOrBeforeKey(key) : std::nullopt;
-    if (anchor)
-        return anchor->position +
-               whileBusy(m_busy, [&] { return m_table->countKeys(anchor->key, key); });
-    return whileBusy(m_busy, [&] { return m_table->countKeys(std::nullopt, key); });
+    // The index's positions count from the first record: they hold while the dataset's do.
+    if (!m_counter || !m_low || *m_low != 0 || m_positionsApproximate)
+        return std::nullopt;
+    const std::optional<RecordAnchor> anchor = m_counter->anchorCoveringKey(key);
+    if (!anchor)
+        return std::nullopt;
+    return anchor->position + countKeysBetween(anchor->key, key);
+}
+
+qint64 TDataSet::countKeysBetween(std::optional<qint64> fromKey, qint64 toKey)
+{
+    return whileBusy(m_busy, [&] { return m_table->countKeys(fromKey, toKey); });
+}
+
+qint64 TDataSet::estimatedPositionOfKey(qint64 key) const
+{
+    const std::optional<qint64> count = EstimatedRecordCount();
+    if (!count || m_lastKey <= m_firstKey)
+        return std::max<qint64>(m_position, 0);
+    const double share =
+        std::clamp(double(key - m_firstKey) / double(m_lastKey - m_firstKey), 0.0, 1.0);
+    return std::llround(share * double(*count - 1));
 }
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark)
@@ -378,9 +399,14 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark)
     CheckBrowseMode();
     if (!BookmarkValid(bookmark))
         throw EDatabaseError(QStringLiteral("Record not found: it may have been deleted."));
-    waitForRecordCount();
     const qint64 from = m_position;
-    const qint64 reached = moveTo(positionOfKey(*bookmark.key));
+    const std::optional<qint64> known = knownPositionOfKey(*bookmark.key);
+    if (!known) {
+        // Too far from anything read or indexed to count to it now: it lands by key.
+        landAtKey(*bookmark.key, estimatedPositionOfKey(*bookmark.key));
+        return;
+    }
+    const qint64 reached = moveTo(*known);
     m_bof = m_eof = false;
     if (reached != from)
         notify(TDataEvent::DataSetScroll,
@@ -420,7 +446,7 @@ int TDataSet::EnsureResident(qint64 first, int count)
         return 0;
     // While a deletion runs, or far from a refreshed record whose position is not settled
     // yet, only what is cached can be shown.
-    if (m_busy || (!m_low && !m_high && !nearCache(first, first + count))) {
+    if (m_busy || (!m_low && !m_high && m_cache.empty())) {
         if (first < m_cacheFirst || first >= cacheEnd())
             return 0;
         return int(std::min<qint64>(first + count, cacheEnd()) - first);
@@ -487,24 +513,44 @@ void TDataSet::extendCacheBackward(qint64 from)
     }
 }
 
+// Records read at a position, and the ends of the table the read came upon.
+struct TDataSet::PositionedRecords
+{
+    QList<EngineRecord> records;
+    qint64 first = 0;
+    std::optional<qint64> low;
+    std::optional<qint64> high;
+    // Walked from the records read past an end: they stay, with the end found.
+    bool pastEnd = false;
+};
+
 void TDataSet::reloadCache(qint64 first, int count)
 {
     m_activeOverride = nullptr;
     const int wanted = std::max(count, PageSize);
-    m_cache.clear();
-    m_cacheFirst = first;
-    QList<EngineRecord> records = fetchAtPosition(first, wanted);
-    m_cache.assign(records.begin(), records.end());
+    // The cache is a point to walk from, so it is replaced only once the read is done.
+    const PositionedRecords read = fetchAtPosition(first, wanted);
+    if (!read.pastEnd) {
+        m_cache.assign(read.records.begin(), read.records.end());
+        m_cacheFirst = read.first;
+    }
+    if (m_cache.empty())
+        m_cacheFirst = first;
+    if (read.low || read.high)
+        learnBounds(read.low, read.high);
 }
 
-QList<EngineRecord> TDataSet::fetchAtPosition(qint64 position, int count)
+TDataSet::PositionedRecords TDataSet::fetchAtPosition(qint64 position, int count)
 {
-    // Walk from the nearest known point: the first record, an indexed anchor, or the last.
+    // Walk from the nearest known point: the first record, an indexed anchor, the last, or the
+    // records read.
     std::optional<qint64> fromStart;
     std::optional<RecordAnchor> anchor;
     if (m_low) {
         fromStart = position - *m_low;
-        anchor = m_counter && *m_low == 0 ? m_counter->anchorAtOrBefore(position) : std::nullopt;
+        anchor = m_counter && *m_low == 0 && !m_positionsApproximate
+                     ? m_counter->anchorAtOrBefore(position)
+                     : std::nullopt;
         if (anchor && position - anchor->position < *fromStart)
             fromStart = position - anchor->position;
         else
@@ -516,25 +562,86 @@ QList<EngineRecord> TDataSet::fetchAtPosition(qint64 position, int count)
         fromEnd = *m_high - (position + count);
     }
     if (count <= 0)
-        return {};
-    if (fromEnd && (!fromStart || *fromEnd < *fromStart)) {
-        QList<EngineRecord> records = whileBusy(
+        return {{}, position, {}, {}};
+    std::optional<qint64> fromCache;
+    if (!m_cache.empty())
+        fromCache = position >= cacheEnd() ? position - (cacheEnd() - 1)
+                                           : std::max<qint64>(0, m_cacheFirst - position);
+    const auto nearest = [](std::optional<qint64> walk,
+                            std::initializer_list<std::optional<qint64>> others) {
+        return walk && std::all_of(others.begin(), others.end(), [&](std::optional<qint64> other) {
+                   return !other || *walk <= *other;
+               });
+    };
+    if (nearest(fromCache, {fromStart, fromEnd}))
+        return fetchFromCache(position, count);
+    PositionedRecords read;
+    if (nearest(fromEnd, {fromStart})) {
+        read.records = whileBusy(
             m_busy, [&] { return m_table->fetchBackward(std::nullopt, *fromEnd, count); });
-        std::reverse(records.begin(), records.end());
+        std::reverse(read.records.begin(), read.records.end());
         // Fewer than asked: the table starts within the range.
-        m_cacheFirst = position + count - records.size();
-        if (records.size() < count && !records.isEmpty())
-            learnBounds(m_cacheFirst, std::nullopt);
-        return records;
+        read.first = position + count - read.records.size();
+        if (read.records.size() < count && !read.records.isEmpty())
+            read.low = read.first;
+        return read;
     }
-    QList<EngineRecord> records = whileBusy(m_busy, [&] {
+    read.records = whileBusy(m_busy, [&] {
         return anchor ? m_table->fetchForward(anchor->key, *fromStart, count)
                       : m_table->fetchForward(std::nullopt, *fromStart, count);
     });
-    m_cacheFirst = position;
-    if (records.size() < count && (!records.isEmpty() || position == m_low))
-        learnBounds(std::nullopt, position + records.size());
-    return records;
+    read.first = position;
+    if (read.records.size() < count && (!read.records.isEmpty() || position == m_low))
+        read.high = position + read.records.size();
+    return read;
+}
+
+TDataSet::PositionedRecords TDataSet::fetchFromCache(qint64 position, int count)
+{
+    PositionedRecords read;
+    if (position >= m_cacheFirst) {
+        // Forward from the last record read (or from within the records read).
+        const bool beyond = position >= cacheEnd();
+        const EngineRecord& from = beyond ? m_cache.back() : m_cache[position - m_cacheFirst];
+        const qint64 skip = beyond ? position - (cacheEnd() - 1) : 0;
+        read.records =
+            whileBusy(m_busy, [&] { return m_table->fetchForward(from.key, skip, count); });
+        read.first = position;
+        if (read.records.size() < count && !read.records.isEmpty())
+            read.high = position + read.records.size();
+        else if (read.records.isEmpty()) {
+            // Walked past the end, which lies between the records read and the target: no
+            // farther away than the walk itself.
+            const qint64 lastKey = m_cache.back().key;
+            const QList<EngineRecord> last =
+                whileBusy(m_busy, [&] { return m_table->fetchBackward(std::nullopt, 0, 1); });
+            const qint64 after = last.isEmpty() || last.first().key <= lastKey
+                                     ? 0
+                                     : whileBusy(m_busy, [&] {
+                                           return m_table->countKeys(lastKey + 1, last.first().key);
+                                       }) + 1;
+            read.high = cacheEnd() + after;
+            read.pastEnd = true;
+        }
+        return read;
+    }
+    // Backward from the first record read: the last record wanted stands `skip` before it.
+    const qint64 lastWanted = std::min<qint64>(position + count, m_cacheFirst) - 1;
+    count = int(lastWanted - position + 1);
+    const qint64 skip = m_cacheFirst - lastWanted;
+    const qint64 firstKey = m_cache.front().key;
+    read.records = whileBusy(m_busy, [&] { return m_table->fetchBackward(firstKey, skip, count); });
+    std::reverse(read.records.begin(), read.records.end());
+    read.first = lastWanted + 1 - read.records.size();
+    if (read.records.size() < count && !read.records.isEmpty()) {
+        read.low = read.first;
+    } else if (read.records.isEmpty()) {
+        // Walked past the start, which lies no farther away than the walk.
+        read.low = m_cacheFirst -
+                   whileBusy(m_busy, [&] { return m_table->countKeys(std::nullopt, firstKey); });
+        read.pastEnd = true;
+    }
+    return read;
 }
 
 void TDataSet::trimCache(qint64 keepFirst, qint64 keepEnd)

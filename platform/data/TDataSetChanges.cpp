@@ -246,6 +246,8 @@ void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
 {
     // Everything is read before anything changes, so that a failed read leaves the dataset
     // as it was.
+    if (!m_counter)
+        m_countedRecords.reset();
     QList<EngineRecord> after;
     QList<EngineRecord> before;
     {
@@ -275,7 +277,8 @@ void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
         setCurrent(after.isEmpty() ? cacheEnd() - 1 : position);
         m_bof = m_eof = false;
     }
-    if (!IsRecordCountKnown())
+    // A jump by key keeps the count running; a refresh has dropped it and counts afresh.
+    if (!IsRecordCountKnown() && !m_counter)
         startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
     renumberFromStart();
 }

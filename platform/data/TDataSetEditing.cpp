@@ -235,7 +235,7 @@ void TDataSet::showAroundKey(qint64 key)
     // Where the record stands: exact from the indexed keys when the count is known, else near
     // where the cursor was; the count taken afresh puts the positions right.
     const qint64 position = IsRecordCountKnown() && m_counter && m_counter->isCounted()
-                                ? positionOfKey(key)
+                                ? knownPositionOfKey(key).value_or(estimatedPositionOfKey(key))
                                 : std::max<qint64>(m_position, 0);
     m_counter.reset();
     m_low.reset();
