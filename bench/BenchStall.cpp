@@ -41,8 +41,9 @@ void dragThumbToMiddle(QScrollBar* bar)
 
 } // namespace
 
-double measureStallMs(const QString& connectionString)
+StallFigures measureStall(const QString& connectionString)
 {
+    StallFigures figures;
     Application()->SetDialogAnswerer([](const QString&, TMsgDlgType) { return mrOK; });
     QWidget window;
     auto* grid = new PaintCountingVeskGrid(&window);
@@ -75,8 +76,15 @@ double measureStallMs(const QString& connectionString)
     });
 
     // What the user does meanwhile, one step an event-loop turn apart.
+    const auto timedJumpToMiddle = [&] {
+        QElapsedTimer jump;
+        jump.start();
+        dragThumbToMiddle(grid->verticalScrollBar());
+        grid->repaint();
+        return double(jump.nsecsElapsed()) / 1e6;
+    };
     QList<std::function<void()>> steps = {
-        [&] { dragThumbToMiddle(grid->verticalScrollBar()); },
+        [&] { figures.jumpMiddleOpenMs = timedJumpToMiddle(); },
         [&] { sendKey(grid, Qt::Key_End, Qt::ControlModifier); },
         [&] { sendKey(grid, Qt::Key_Home, Qt::ControlModifier); }};
     for (int i = 0; i < 20; ++i)
@@ -94,8 +102,11 @@ double measureStallMs(const QString& connectionString)
             steps[next++]();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         if (total.elapsed() > 60000)
-            return -1;
+            return figures;
     }
     ticker.stop();
-    return longestGapMs;
+    figures.stallMaxMs = longestGapMs;
+    sendKey(grid, Qt::Key_Home, Qt::ControlModifier);
+    figures.jumpMiddleCountedMs = timedJumpToMiddle();
+    return figures;
 }
