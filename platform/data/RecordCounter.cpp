@@ -179,6 +179,13 @@ void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys,
         startIndexing(m_anchors.empty() ? std::nullopt : std::optional(m_anchors.back()));
 }
 
+void RecordCounter::resume()
+{
+    if (m_thread.joinable() || m_indexed || !isCounted())
+        return;
+    startIndexing(lastAnchor());
+}
+
 void RecordCounter::stop()
 {
     m_cancel = true;

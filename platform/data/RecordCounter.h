@@ -75,6 +75,8 @@ public:
 
     // Stops the thread as soon as it can.
     void stop();
+    // Goes on indexing from the last anchor after a stop, if the index was not complete.
+    void resume();
 
 private:
     void run();

@@ -207,14 +207,19 @@ EngineRecord TDataSet::writeEdit()
         m_counter.reset();
     else if (m_counter)
         m_counter->stop();
+    // Afterwards the count starts again, or the index goes on where it stopped.
+    const auto resumeCounting = [&] {
+        if (counting)
+            startCounting();
+        else if (m_counter)
+            m_counter->resume();
+    };
     try {
         EngineRecord stored = m_table->writeRecord(seen, values);
-        if (counting)
-            startCounting();
+        resumeCounting();
         return stored;
     } catch (...) {
-        if (counting)
-            startCounting();
+        resumeCounting();
         throw;
     }
 }
