@@ -498,7 +498,7 @@ QString argumentAfter(const QStringList& arguments, const QString& name)
 
 int runAll(const QStringList& arguments)
 {
-    QList<qint64> sizes = {10000, 100000, 1000000, 10000000};
+    QList<qint64> sizes = {10000, 100000, 1000000, 10000000, 100000000};
     const bool server =
         argumentAfter(arguments, QStringLiteral("--engine")) == QLatin1String("postgresql");
     QString directory = QStringLiteral("bench-data");
@@ -562,15 +562,16 @@ int main(int argc, char* argv[])
         return runChild(arguments[2], arguments[4], arguments[6].toLongLong());
     }
     if (arguments.contains(QLatin1String("--help"))) {
-        std::printf("usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR]\n"
-                    "                  [--contenders vesk,vesk-stall,qsqltablemodel,sqlite] "
-                    "[--jet-file FILE.mdb]\n"
-                    "                  [--engine postgresql [--pg-socket DIR]]\n"
-                    "With --jet-file alone, only that Access file's table main is measured.\n"
-                    "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
-                    "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
-                    "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
-                    "postgresql times the server's own count.\n");
+        std::printf(
+            "usage: vesk-bench [--sizes 10000,100000,1000000,10000000,100000000] [--dir DIR]\n"
+            "                  [--contenders vesk,vesk-stall,qsqltablemodel,sqlite] "
+            "[--jet-file FILE.mdb]\n"
+            "                  [--engine postgresql [--pg-socket DIR]]\n"
+            "With --jet-file alone, only that Access file's table main is measured.\n"
+            "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
+            "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
+            "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
+            "postgresql times the server's own count.\n");
         return 0;
     }
     QCoreApplication application(argc, argv);

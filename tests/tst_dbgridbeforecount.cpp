@@ -4,8 +4,7 @@
 #include "VeskDBGrid.h"
 #include "gridfixture.h"
 #include "heldcount.h"
-
-#include <QWheelEvent>
+#include "windowinput.h"
 
 using namespace Vesk;
 
@@ -13,16 +12,10 @@ namespace {
 
 constexpr int kRows = 20000;
 
-// One notch of the wheel towards the user, with the pointer on the grid's rows, delivered
-// through the window as the window system's input is.
+// One notch of the wheel towards the user, with the pointer on the grid's rows.
 void turnWheelDown(TVeskDBGrid* grid)
 {
-    QWidget* window = grid->window();
-    const QPoint at = grid->viewport()->rect().center();
-    const QPointF inWindow = grid->viewport()->mapTo(window, QPointF(at));
-    QWheelEvent event(inWindow, grid->viewport()->mapToGlobal(QPointF(at)), QPoint(),
-                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    qApp->notify(window->windowHandle(), &event);
+    turnWheel(grid->viewport(), grid->viewport()->rect().center(), QPoint(0, -120));
 }
 
 void clickRow(TVeskDBGrid* grid, int row, int column = 0)

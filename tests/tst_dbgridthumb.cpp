@@ -4,13 +4,12 @@
 // user's hand.
 #include "gridfixture.h"
 #include "heldcount.h"
+#include "windowinput.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QThread>
 #include <cmath>
 
@@ -60,21 +59,6 @@ qint64 unevenRecNo(qint64 n)
     return n <= 10000 ? n / 2 : 5000 + (n - 10000);
 }
 
-QRect barPart(QScrollBar* bar, QStyle::SubControl part)
-{
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    option.upsideDown = bar->invertedAppearance();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
-}
-
 // A move of the mouse with its left button held, to the widget under it.
 void moveWithButtonDown(QWidget* widget, QPoint position)
 {
@@ -87,8 +71,8 @@ void moveWithButtonDown(QWidget* widget, QPoint position)
 // lets go, as a user's drag arrives.
 void dragThumb(QScrollBar* bar, double fraction, int steps = 4)
 {
-    const QRect thumb = barPart(bar, QStyle::SC_ScrollBarSlider);
-    const QRect groove = barPart(bar, QStyle::SC_ScrollBarGroove);
+    const QRect thumb = scrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+    const QRect groove = scrollBarPart(bar, QStyle::SC_ScrollBarGroove);
     const QPoint grip = thumb.center();
     const int travel = groove.height() - thumb.height();
     const QPoint target(grip.x(),

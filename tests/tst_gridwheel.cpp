@@ -12,6 +12,7 @@
 #include "VeskDBGrid.h"
 #include "WheelNotches.h"
 #include "testdatabase.h"
+#include "windowinput.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,22 +66,6 @@ enum class Focus
     SpinBox,
     Button,
 };
-
-// Turns the wheel: angleDelta with the pointer at `at` in `widget`, delivered as the window
-// system's input is, through the widget's window. Returns whether it ended up accepted.
-bool turnWheel(QWidget* widget, QPoint at, QPoint angleDelta, Qt::KeyboardModifiers modifiers,
-               Qt::ScrollPhase phase = Qt::NoScrollPhase)
-{
-    QWidget* window = widget->window();
-    const QPointF inWindow = widget->mapTo(window, QPointF(at));
-    QWheelEvent event(inWindow, widget->mapToGlobal(QPointF(at)), QPoint(), angleDelta,
-                      Qt::NoButton, modifiers, phase, false);
-    // Marked as the window system's, as QGuiApplication marks it: only then does the
-    // application pass an unaccepted event on to the parents.
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    qApp->notify(window->windowHandle(), &event);
-    return event.isAccepted();
-}
 
 } // namespace
 
