@@ -31,7 +31,13 @@ class TestDBGridBeforeCount : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { m_fixture.tearDown(); }
+    void cleanup()
+    {
+        // No step of a test waited for the count it held back.
+        const bool waited = m_fixture.table && m_fixture.table->gate->TimedOut();
+        m_fixture.tearDown();
+        QVERIFY(!waited);
+    }
 
     void shouldMoveWithoutWaitingForTheCount_data();
     void shouldMoveWithoutWaitingForTheCount();

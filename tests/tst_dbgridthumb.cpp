@@ -90,13 +90,21 @@ class TestDBGridThumb : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { m_fixture.tearDown(); }
+    void cleanup()
+    {
+        // No step of a test waited for the count it held back.
+        const bool waited = m_fixture.table && m_fixture.table->gate->TimedOut();
+        m_fixture.tearDown();
+        QVERIFY(!waited);
+    }
 
     void shouldLandWhereTheThumbIsBeforeTheCount_data();
     void shouldLandWhereTheThumbIsBeforeTheCount();
     void shouldSayWhenTheCountTakesLong();
     void shouldLandByKeyUntilTheIndexGetsThere_data();
     void shouldLandByKeyUntilTheIndexGetsThere();
+    void shouldWalkToAnEndFromWhereTheThumbLanded_data();
+    void shouldWalkToAnEndFromWhereTheThumbLanded();
     void shouldNotRestartTheCountWhileDragging();
     void shouldShowTheNewerCount();
     void shouldSayWhyTheCountCouldNotBeTaken();
@@ -234,6 +242,43 @@ void TestDBGridThumb::shouldLandByKeyUntilTheIndexGetsThere()
     dragThumb(bar, 0.25);
     QVERIFY(shown->IsRecordCountKnown());
     QCOMPARE(shown->RecNo(), bar->sliderPosition() + 1);
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridThumb::shouldWalkToAnEndFromWhereTheThumbLanded_data()
+{
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<qint64>("recNo");
+    QTest::newRow("past the start") << -2 * kRows << qint64(1);
+    QTest::newRow("past the end") << 2 * kRows << qint64(kRows);
+}
+
+void TestDBGridThumb::shouldWalkToAnEndFromWhereTheThumbLanded()
+{
+    QFETCH(int, distance);
+    QFETCH(qint64, recNo);
+    QCOMPARE(m_fixture.setUp(numberedTable(kRows)), QString());
+    HeldCountTable* table = m_fixture.table.get();
+    QScrollBar* bar = m_fixture.grid->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible() && bar->height() >= m_fixture.grid->viewport()->height());
+    dragThumb(bar, 0.5, 1);
+    QVERIFY(!table->EndPosition() && !table->FirstPosition());
+
+    // Walked from the records read, past an end: the move stops there, at once.
+    QCOMPARE(table->MoveBy(distance) != 0, true);
+    QCOMPARE(table->FieldByName(QStringLiteral("field1"))->AsString(), recordName(recNo));
+    QVERIFY(distance < 0 ? table->Bof() : table->Eof());
+    QVERIFY(!table->IsRecordCountKnown());
+    QVERIFY(!table->gate->TimedOut());
+    // The end found numbers the records from there.
+    if (distance < 0)
+        QCOMPARE(table->RecNo(), 1);
+    QCOMPARE(table->MoveBy(distance), 0);
+    QVERIFY(!table->gate->TimedOut());
+
+    table->gate->open();
+    QTRY_VERIFY(table->IsRecordCountKnown());
+    QCOMPARE(table->RecNo(), recNo);
     QCOMPARE(m_fixture.errors, QStringList());
 }
 

@@ -325,7 +325,10 @@ qint64 TDataSet::RecNo()
 {
     if (!Active() || IsEmpty())
         return 0;
-    if (!m_low || *m_low != 0)
+    // With the first record's position known, the numbers count from there.
+    if (m_low)
+        renumberFromStart();
+    else
         waitForRecordCount();
     return m_position + 1;
 }
