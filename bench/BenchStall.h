@@ -17,3 +17,10 @@ struct StallFigures
 };
 
 StallFigures measureStall(const QString& connectionString);
+
+// The longest the user-interface thread goes without serving a 1 ms timer while another
+// program appends 20 batches of 1,000 records to the SQLite file's table main, 100 ms apart,
+// and the grid (its window active, on the middle record) follows, until it shows the new count:
+// what refreshing costs the window on a big table. -1 when that did not happen within a minute.
+// caughtUpMs: from the first batch until the grid showed the count with the last.
+double measureFollowStallMs(const QString& file, double* caughtUpMs);

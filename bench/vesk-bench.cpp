@@ -451,6 +451,13 @@ int runChild(const QString& contender, const QString& file, qint64 rows)
                     rows, stall.stallMaxMs, stall.jumpMiddleOpenMs, stall.jumpMiddleCountedMs);
         return 0;
     }
+    if (contender == QLatin1String("vesk-follow")) {
+        double caughtUpMs = -1;
+        const double stallMs = measureFollowStallMs(copy, &caughtUpMs);
+        std::printf("contender=vesk-follow rows=%lld follow_stall_max_ms=%.1f caught_up_ms=%.1f\n",
+                    rows, stallMs, caughtUpMs);
+        return 0;
+    }
     if (contender == QLatin1String("sqlite")) {
         std::printf("contender=sqlite rows=%lld count_exact_ms=%.1f\n", rows, sqliteCountMs(copy));
         return 0;
@@ -505,6 +512,9 @@ int runAll(const QStringList& arguments)
     QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("vesk-stall"),
                               QStringLiteral("qsqltablemodel"),
                               server ? QStringLiteral("postgresql") : QStringLiteral("sqlite")};
+    // Another program writing to the file while the grid follows: SQLite files only.
+    if (!server)
+        contenders.insert(2, QStringLiteral("vesk-follow"));
     if (const QString given = argumentAfter(arguments, QStringLiteral("--sizes"));
         !given.isEmpty()) {
         sizes.clear();
@@ -564,7 +574,7 @@ int main(int argc, char* argv[])
     if (arguments.contains(QLatin1String("--help"))) {
         std::printf(
             "usage: vesk-bench [--sizes 10000,100000,1000000,10000000,100000000] [--dir DIR]\n"
-            "                  [--contenders vesk,vesk-stall,qsqltablemodel,sqlite] "
+            "                  [--contenders vesk,vesk-stall,vesk-follow,qsqltablemodel,sqlite] "
             "[--jet-file FILE.mdb]\n"
             "                  [--engine postgresql [--pg-socket DIR]]\n"
             "With --jet-file alone, only that Access file's table main is measured.\n"

@@ -178,6 +178,7 @@ public:
     }
     std::optional<qint64> changeCounter() override { return m_table->changeCounter(); }
     bool tracksChanges() const override { return m_table->tracksChanges(); }
+    bool layoutChanged() override { return m_table->layoutChanged(); }
     void interrupt() override { m_table->interrupt(); }
     std::unique_ptr<EngineTableScanner> openScanner() override
     {

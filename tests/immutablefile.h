@@ -1,12 +1,15 @@
 #pragma once
 
-// Makes a file or a folder unwritable for as long as the object lives, also for root, under
-// whom the tests run and who passes every permission check: the immutable attribute
-// (`chattr +i`) stops root too. A folder so marked takes no new files, a journal among them.
+// Makes a file or a folder unwritable for as long as the object lives. Root, under whom the
+// tests usually run, passes every permission check, and only the immutable attribute
+// (`chattr +i`) stops it; any other user is stopped by taking the write permissions away. A
+// folder so marked takes no new files, a journal among them.
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <unistd.h>
 #include <utility>
 
 class ImmutableFile
@@ -14,7 +17,15 @@ class ImmutableFile
 public:
     explicit ImmutableFile(QString path) : m_path(std::move(path))
     {
-        m_error = chattr(QStringLiteral("+i"));
+        if (geteuid() != 0) {
+            m_permissions = QFile::permissions(m_path);
+            constexpr auto write =
+                QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+            if (!QFile::setPermissions(m_path, m_permissions & ~write))
+                m_error = QStringLiteral("cannot take the write permissions of %1").arg(m_path);
+        } else {
+            m_error = chattr(QStringLiteral("+i"));
+        }
         m_made = m_error.isEmpty();
     }
     ~ImmutableFile() { release(); }
@@ -28,7 +39,9 @@ public:
     // Makes the file writable again before the object goes.
     void release()
     {
-        if (m_made)
+        if (m_made && geteuid() != 0)
+            QFile::setPermissions(m_path, m_permissions);
+        else if (m_made)
             chattr(QStringLiteral("-i"));
         m_made = false;
     }
@@ -49,5 +62,6 @@ private:
 
     QString m_path;
     QString m_error;
+    QFile::Permissions m_permissions;
     bool m_made = false;
 };

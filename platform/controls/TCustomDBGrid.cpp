@@ -34,8 +34,10 @@ TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             &TCustomDBGrid::scrollBarAction);
     // Other programs may write to the file: while the window is active the grid asks, cheaply,
-    // whether they did, and shows what the file holds now.
+    // whether they did, and shows what the file holds now. While the window is inactive it
+    // asks nothing; activating the window asks at once.
     m_changeCheck = new QTimer(this);
+    m_changeCheck->setObjectName(QStringLiteral("fileChangeCheck"));
     m_changeCheck->setInterval(ChangeCheckIntervalMs);
     connect(m_changeCheck, &QTimer::timeout, this, &TCustomDBGrid::checkFileForChanges);
     updateScrollBars();

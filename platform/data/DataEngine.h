@@ -167,6 +167,10 @@ public:
     virtual std::optional<qint64> changeCounter() { return std::nullopt; }
     // Whether changeCounter tells of other programs' changes.
     virtual bool tracksChanges() const { return false; }
+    // Whether another program changed the table's columns since it was opened (recreated it
+    // with others, added one): its field names and statements are then those of the old table,
+    // and it must be opened again. Asked when a change was committed, before reading.
+    virtual bool layoutChanged() { return false; }
     // Makes a statement running on another thread stop as soon as it can. Thread-safe.
     virtual void interrupt() {}
 

@@ -55,12 +55,8 @@ void TDataSet::Open()
 {
     if (Active())
         return;
-    std::unique_ptr<EngineTable> table = OpenEngineTable();
-    const QStringList names = table->fieldNames();
-    for (int i = 0; i < names.size(); ++i)
-        m_fields.append(new TField(this, i, names.at(i), fieldType(table->fieldKind(i)),
-                                   table->fieldRequired(i)));
-    m_table = std::move(table);
+    m_table = OpenEngineTable();
+    makeFields();
     m_low = 0;
     m_high.reset();
     m_positionsApproximate = false;
@@ -86,6 +82,16 @@ void TDataSet::Open()
         m_eof = false;
     }
     notify(TDataEvent::ActiveChanged);
+}
+
+void TDataSet::makeFields()
+{
+    qDeleteAll(m_fields);
+    m_fields.clear();
+    const QStringList names = m_table->fieldNames();
+    for (int i = 0; i < names.size(); ++i)
+        m_fields.append(new TField(this, i, names.at(i), fieldType(m_table->fieldKind(i)),
+                                   m_table->fieldRequired(i)));
 }
 
 void TDataSet::Close()

@@ -210,6 +210,9 @@ public:
     // (before it, at the end) if it is gone, at the same position as far as known; the count is
     // taken afresh in the background. A table that cannot be read any more (dropped) leaves the
     // dataset empty and raises the error once; it comes back when the table is readable again.
+    // A table whose columns another program changed (recreated with others) is opened again,
+    // with fields made afresh, on its first record, and the data links hear ActiveChanged;
+    // when fields are gone, an error names them after the reopening.
     void Refresh();
     // Cheap: refreshes when another program changed the table since it was last read; returns
     // whether it did. Raises what Refresh raises.
@@ -315,6 +318,9 @@ private:
     void removeDataSource(TDataSource* source) { m_sources.removeAll(source); }
     void notify(TDataEvent event, qint64 info = 0);
 
+    // The fields of the open table, made afresh.
+    void makeFields();
+    QStringList reopenTable();
     void checkActive() const;
     void checkNotEmpty() const;
     void startCounting(std::optional<qint64> locate = std::nullopt);

@@ -221,8 +221,12 @@ void TDataSet::Refresh()
         m_hasCurrent ? std::optional<qint64>(m_current.key) : std::nullopt;
     const qint64 position = m_hasCurrent ? m_position : 0;
     m_counter.reset();
+    QStringList goneFields;
     try {
-        readAroundKey(key, position);
+        if (m_table->layoutChanged())
+            goneFields = reopenTable();
+        else
+            readAroundKey(key, position);
     } catch (const EDatabaseError&) {
         // A lock of another program: what is shown stays, and the next check tries again.
         if (!m_table->changeCounter())
@@ -240,6 +244,42 @@ void TDataSet::Refresh()
     m_lastDeletedRanges.clear();
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);
+    if (!goneFields.isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("Another program changed the columns of %1; it was read again as it "
+                           "is now, without the fields \"%2\".")
+                .arg(DataSetName().isEmpty() ? QStringLiteral("the table") : DataSetName(),
+                     goneFields.join(QLatin1String("\", \""))));
+}
+
+// Another program recreated the table with other columns: the fields, the statements and the
+// records read are the old table's. It is opened again and read from its first record, as at
+// opening; whatever key the cursor stood on belongs to another record now. Returns the names of
+// the fields that are gone.
+QStringList TDataSet::reopenTable()
+{
+    std::unique_ptr<EngineTable> table = OpenEngineTable();
+    const QStringList names = table->fieldNames();
+    QStringList gone;
+    for (const TField* field : std::as_const(m_fields)) {
+        if (!names.contains(field->FieldName()))
+            gone.append(field->FieldName());
+    }
+    m_rangeCounter.reset();
+    m_countedRanges.clear();
+    m_table = std::move(table);
+    makeFields();
+    // Nothing read from the old table stays, also when the new one cannot be read just now.
+    m_cache.clear();
+    m_cacheFirst = 0;
+    m_activeOverride = nullptr;
+    m_low = 0;
+    m_high = 0;
+    m_positionsApproximate = false;
+    becomeEmpty();
+    notify(TDataEvent::ActiveChanged);
+    readAroundKey(std::nullopt, 0);
+    return gone;
 }
 
 void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
