@@ -103,6 +103,7 @@ private slots:
     void shouldSayWhenTheCountTakesLong();
     void shouldLandByKeyUntilTheIndexGetsThere_data();
     void shouldLandByKeyUntilTheIndexGetsThere();
+    void shouldDeleteWhereTheThumbLandedByKey();
     void shouldWalkToAnEndFromWhereTheThumbLanded_data();
     void shouldWalkToAnEndFromWhereTheThumbLanded();
     void shouldNotRestartTheCountWhileDragging();
@@ -242,6 +243,33 @@ void TestDBGridThumb::shouldLandByKeyUntilTheIndexGetsThere()
     dragThumb(bar, 0.25);
     QVERIFY(shown->IsRecordCountKnown());
     QCOMPARE(shown->RecNo(), bar->sliderPosition() + 1);
+    QCOMPARE(m_fixture.errors, QStringList());
+}
+
+void TestDBGridThumb::shouldDeleteWhereTheThumbLandedByKey()
+{
+    QCOMPARE(m_fixture.setUp(unevenTable()), QString());
+    HeldCountTable* table = m_fixture.table.get();
+    table->Close();
+    table->indexGate = std::make_shared<CountGate>();
+    table->gate->open();
+    table->Open();
+    TDBGrid* grid = m_fixture.grid;
+    QScrollBar* bar = grid->verticalScrollBar();
+    QTRY_VERIFY(table->IsRecordCountKnown());
+    QTRY_VERIFY(bar->isVisible() && bar->height() >= grid->viewport()->height());
+    dragThumb(bar, 0.5, 1);
+    QVERIFY(!table->IsRecordCountKnown());
+    const qint64 n = unevenRecordAtOrAfterKey(table->ActiveKey().value_or(0));
+    QCOMPARE(table->FieldByName(QStringLiteral("field1"))->AsString(), recordName(n));
+
+    // The record goes; the next one takes its number, which the deletion had to count.
+    table->Delete();
+    QVERIFY(table->IsRecordCountKnown());
+    QCOMPARE(table->FieldByName(QStringLiteral("field1"))->AsString(),
+             recordName(n < 10000 ? n + 2 : n + 1));
+    QCOMPARE(table->RecNo(), unevenRecNo(n));
+    QCOMPARE(bar->maximum(), kUnevenRows - 2);
     QCOMPARE(m_fixture.errors, QStringList());
 }
 
