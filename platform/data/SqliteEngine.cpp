@@ -70,12 +70,22 @@ public:
     void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
                   const std::atomic<bool>& cancel) override
     {
+        scanKeysFrom(std::nullopt, 0, every, visit, cancel);
+    }
+
+    void scanKeysFrom(std::optional<qint64> afterKey, qint64 afterPosition, qint64 every,
+                      const std::function<bool(qint64, qint64)>& visit,
+                      const std::atomic<bool>& cancel) override
+    {
         // Read in chunks, each its own statement, so that the read lock is let go between them
         // and other programs can write meanwhile.
         checkSameFile();
         constexpr int Chunk = 65536;
-        qint64 position = 0;
-        std::optional<qint64> lastKey;
+        // From the first record on, the first one is visited; after a known one, the one
+        // `every` records past it.
+        qint64 position = afterKey ? afterPosition + 1 : 0;
+        const qint64 origin = afterKey ? afterPosition : 0;
+        std::optional<qint64> lastKey = afterKey;
         while (!cancel) {
             Statement& stmt = lastKey ? m_keys : m_firstKeys;
             ResetOnExit guard{stmt};
@@ -88,7 +98,7 @@ public:
             int rows = 0;
             while (!cancel && stmt.step(QStringLiteral("reading the record keys"))) {
                 lastKey = sqlite3_column_int64(stmt.handle(), 0);
-                if (position % every == 0 && !visit(position, *lastKey))
+                if ((position - origin) % every == 0 && !visit(position, *lastKey))
                     return;
                 ++position;
                 ++rows;
