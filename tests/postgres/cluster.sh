@@ -23,6 +23,13 @@ stop() {
     local folder
     folder=$(cat "$state")
     if [[ -d $folder/data ]]; then
+        # A test killed while it held a server process stopped (SIGSTOP) leaves it so: let
+        # every process of this cluster run again, or none of them can end.
+        local postmaster
+        postmaster=$(head -n 1 "$folder/data/postmaster.pid" 2>/dev/null || true)
+        if [[ $postmaster =~ ^[0-9]+$ ]]; then
+            kill -CONT "$postmaster" $(pgrep -P "$postmaster") 2>/dev/null || true
+        fi
         as_owner "$bindir/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
     rm -rf "$folder" "$state"
