@@ -101,15 +101,23 @@ private:
 
 } // namespace
 
-double measureStallMs(const QString& connectionString)
+StallFigures measureStall(const QString& connectionString)
 {
+    StallFigures figures;
     Application()->SetDialogAnswerer([](const QString&, TMsgDlgType) { return mrOK; });
     DemoGrid demo(connectionString);
     PaintCountingVeskGrid* grid = demo.grid;
 
+    const auto timedJumpToMiddle = [&] {
+        QElapsedTimer jump;
+        jump.start();
+        dragThumbToMiddle(grid->verticalScrollBar());
+        grid->repaint();
+        return double(jump.nsecsElapsed()) / 1e6;
+    };
     // What the user does meanwhile, one step an event-loop turn apart.
     QList<std::function<void()>> steps = {
-        [&] { dragThumbToMiddle(grid->verticalScrollBar()); },
+        [&] { figures.jumpMiddleOpenMs = timedJumpToMiddle(); },
         [&] { sendKey(grid, Qt::Key_End, Qt::ControlModifier); },
         [&] { sendKey(grid, Qt::Key_Home, Qt::ControlModifier); }};
     for (int i = 0; i < 20; ++i)
@@ -127,9 +135,12 @@ double measureStallMs(const QString& connectionString)
             steps[next++]();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         if (total.elapsed() > 60000)
-            return -1;
+            return figures;
     }
-    return gaps.longestMs();
+    figures.stallMaxMs = gaps.longestMs();
+    sendKey(grid, Qt::Key_Home, Qt::ControlModifier);
+    figures.jumpMiddleCountedMs = timedJumpToMiddle();
+    return figures;
 }
 
 double measureFollowStallMs(const QString& file, double* caughtUpMs)

@@ -408,8 +408,10 @@ int runServerChild(const QString& contender, const Source& source, qint64 rows)
     if (!server.start(source.server))
         return 1;
     if (contender == QLatin1String("vesk-stall")) {
-        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f\n", rows,
-                    measureStallMs(source.connectionString()));
+        const StallFigures stall = measureStall(source.connectionString());
+        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f jump_middle_ms=%.1f "
+                    "jump_middle_counted_ms=%.1f\n",
+                    rows, stall.stallMaxMs, stall.jumpMiddleOpenMs, stall.jumpMiddleCountedMs);
         return 0;
     }
     if (contender == QLatin1String("postgresql")) {
@@ -443,8 +445,10 @@ int runChild(const QString& contender, const QString& file, qint64 rows)
         return 0;
     }
     if (contender == QLatin1String("vesk-stall")) {
-        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f\n", rows,
-                    measureStallMs(Source{copy, {}}.connectionString()));
+        const StallFigures stall = measureStall(Source{copy, {}}.connectionString());
+        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f jump_middle_ms=%.1f "
+                    "jump_middle_counted_ms=%.1f\n",
+                    rows, stall.stallMaxMs, stall.jumpMiddleOpenMs, stall.jumpMiddleCountedMs);
         return 0;
     }
     if (contender == QLatin1String("vesk-follow")) {

@@ -52,6 +52,27 @@ quint64 EngineRecord::fingerprint() const
     return hash;
 }
 
+void EngineTableScanner::scanKeysFrom(const std::optional<EngineKey>& afterKey,
+                                      qint64 afterPosition, qint64 every,
+                                      const std::function<bool(qint64, const EngineKey&)>& visit,
+                                      const std::atomic<bool>& cancel)
+{
+    if (!afterKey) {
+        scanKeys(every, visit, cancel);
+        return;
+    }
+    qint64 position = afterPosition;
+    scanKeys(
+        1,
+        [&](qint64, const EngineKey& key) {
+            if (key <= *afterKey)
+                return true;
+            ++position;
+            return (position - afterPosition) % every != 0 || visit(position, key);
+        },
+        cancel);
+}
+
 qint64 EngineTableScanner::countBefore(const EngineKey& key)
 {
     qint64 before = 0;

@@ -93,6 +93,14 @@ public:
     // `every`, in key order; stops early when visit returns false or cancel becomes true.
     virtual void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
                           const std::atomic<bool>& cancel) = 0;
+    // scanKeys from a record already visited on: calls visit(position, key) for the records
+    // after the one with key afterKey, which stands at afterPosition, whose position lies a
+    // multiple of `every` past it (from the first record, as scanKeys, without afterKey). How
+    // an index goes on after a deletion moved its anchors. The default walks from the first key.
+    virtual void scanKeysFrom(const std::optional<EngineKey>& afterKey, qint64 afterPosition,
+                              qint64 every,
+                              const std::function<bool(qint64, const EngineKey&)>& visit,
+                              const std::atomic<bool>& cancel);
     // The number of records whose key is below `key`: where that key stands, or would stand.
     // The default walks the keys.
     virtual qint64 countBefore(const EngineKey& key);

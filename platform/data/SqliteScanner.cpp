@@ -45,13 +45,24 @@ void SqliteScanner::scanKeys(qint64 every,
                              const std::function<bool(qint64, const EngineKey&)>& visit,
                              const std::atomic<bool>& cancel)
 {
+    scanKeysFrom(std::nullopt, 0, every, visit, cancel);
+}
+
+void SqliteScanner::scanKeysFrom(const std::optional<EngineKey>& afterKey, qint64 afterPosition,
+                                 qint64 every,
+                                 const std::function<bool(qint64, const EngineKey&)>& visit,
+                                 const std::atomic<bool>& cancel)
+{
     // Read in chunks, each its own statement, so that the read lock is let go between them and
     // other programs can write meanwhile.
     checkSameFile();
     constexpr int Chunk = 65536;
     const QString doing = QStringLiteral("reading the record keys");
-    qint64 position = 0;
-    std::optional<EngineKey> lastKey;
+    // From the first record on, the first one is visited; after a known one, the one `every`
+    // records past it.
+    qint64 position = afterKey ? afterPosition + 1 : 0;
+    const qint64 origin = afterKey ? afterPosition : 0;
+    std::optional<EngineKey> lastKey = afterKey;
     while (!cancel) {
         QList<QVariant> values{qint64(Chunk)};
         const QString after =
@@ -65,7 +76,7 @@ void SqliteScanner::scanKeys(qint64 every,
         int rows = 0;
         while (!cancel && keys.step(doing)) {
             lastKey = m_key.keyOf(keys.handle());
-            if (position % every == 0 && !visit(position, *lastKey))
+            if ((position - origin) % every == 0 && !visit(position, *lastKey))
                 return;
             ++position;
             ++rows;

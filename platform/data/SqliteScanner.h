@@ -18,6 +18,9 @@ public:
     qint64 count() override;
     void scanKeys(qint64 every, const std::function<bool(qint64, const EngineKey&)>& visit,
                   const std::atomic<bool>& cancel) override;
+    void scanKeysFrom(const std::optional<EngineKey>& afterKey, qint64 afterPosition, qint64 every,
+                      const std::function<bool(qint64, const EngineKey&)>& visit,
+                      const std::atomic<bool>& cancel) override;
     qint64 countBefore(const EngineKey& key) override;
     qint64 countRange(const EngineKey& first, const EngineKey& last) override;
     void interrupt() override;

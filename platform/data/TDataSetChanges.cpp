@@ -121,6 +121,13 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
     const std::optional<qint64> seen = m_seenChangeCounter;
     std::atomic<bool> cancel{false};
     DeleteOutcome outcome;
+    // After a jump by key the records shown need their numbers before the positions can follow
+    // the deletion; where the count and the index do not tell, they are counted here, off the
+    // user-interface thread.
+    const std::optional<EngineKey> locate =
+        m_positionsApproximate && m_counterLocates != m_locatedKey ? std::optional(m_locatedKey)
+                                                                   : std::nullopt;
+    std::optional<qint64> locatedBefore;
     m_busy = true;
     try {
         RunLongWork(
@@ -129,6 +136,20 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
                 if (counter && !waitForCountToDelete(*counter, cancel)) {
                     outcome.cancelled = true;
                     return;
+                }
+                if (locate) {
+                    const std::optional<RecordAnchor> anchor =
+                        counter ? counter->anchorAtOrBeforeKey(*locate) : std::nullopt;
+                    try {
+                        locatedBefore =
+                            anchor ? anchor->position + table->countKeys(anchor->key, *locate)
+                                   : table->countKeys(std::nullopt, *locate);
+                    } catch (const EDatabaseError&) {
+                        if (!cancel)
+                            throw;
+                        outcome.cancelled = true;
+                        return;
+                    }
                 }
                 outcome = table->deleteRecords(records, seen, cancel);
             },
@@ -148,6 +169,10 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
         throw ERecordsChanged(outcome.stale);
     }
     // Counted already: this only takes the count in.
+    if (locatedBefore && m_positionsApproximate && counter) {
+        m_countedRecords = counter->waitForResult().count;
+        settleAt(*locatedBefore);
+    }
     waitForRecordCount();
     std::sort(outcome.deleted.begin(), outcome.deleted.end());
     std::sort(outcome.deletedRanges.begin(), outcome.deletedRanges.end(),
@@ -288,6 +313,8 @@ void TDataSet::readAroundKey(const std::optional<EngineKey>& key, qint64 positio
 {
     // Everything is read before anything changes, so that a failed read leaves the dataset
     // as it was.
+    if (!m_counter)
+        m_countedRecords.reset();
     QList<EngineRecord> after;
     QList<EngineRecord> before;
     {
@@ -318,7 +345,8 @@ void TDataSet::readAroundKey(const std::optional<EngineKey>& key, qint64 positio
         setCurrent(after.isEmpty() ? cacheEnd() - 1 : position);
         m_bof = m_eof = false;
     }
-    if (!IsRecordCountKnown())
+    // A jump by key keeps the count running; a refresh has dropped it and counts afresh.
+    if (!IsRecordCountKnown() && !m_counter)
         startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
     renumberFromStart();
 }

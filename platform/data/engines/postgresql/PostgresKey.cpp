@@ -92,6 +92,14 @@ QString PostgresKey::columns() const
     return names.join(QStringLiteral(", "));
 }
 
+QString PostgresKey::row() const
+{
+    QStringList keyColumns;
+    for (const Column& column : m_columns)
+        keyColumns.append(expression(column));
+    return QLatin1Char('(') + keyColumns.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
 QString PostgresKey::orderBy(bool descending) const
 {
     QStringList order;
@@ -124,12 +132,8 @@ QString PostgresKey::compare(const QString& comparison, const EngineKey& bound,
     const BoundComparison made = compareWithBound(comparison, bound);
     if (made.always)
         return *made.always ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    QStringList keyColumns;
-    for (const Column& column : m_columns)
-        keyColumns.append(expression(column));
     const QString values = placeholders(bound, parameters);
-    return QStringLiteral("(%1) %2 (%3)")
-        .arg(keyColumns.join(QStringLiteral(", ")), made.comparison, values);
+    return QStringLiteral("%1 %2 (%3)").arg(row(), made.comparison, values);
 }
 
 QString PostgresKey::between(const EngineKey& first, const EngineKey& last,
@@ -138,13 +142,9 @@ QString PostgresKey::between(const EngineKey& first, const EngineKey& last,
     if (!isPlainKey(first) || !isPlainKey(last))
         return compare(QStringLiteral(">="), first, parameters) + QStringLiteral(" AND ") +
                compare(QStringLiteral("<="), last, parameters);
-    QStringList keyColumns;
-    for (const Column& column : m_columns)
-        keyColumns.append(expression(column));
     const QString low = placeholders(first, parameters);
     const QString high = placeholders(last, parameters);
-    return QStringLiteral("(%1) BETWEEN (%2) AND (%3)")
-        .arg(keyColumns.join(QStringLiteral(", ")), low, high);
+    return QStringLiteral("%1 BETWEEN (%2) AND (%3)").arg(row(), low, high);
 }
 
 QString PostgresKey::among(const QList<EngineKey>& keys, QList<QByteArray>& parameters) const

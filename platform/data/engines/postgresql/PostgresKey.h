@@ -47,6 +47,8 @@ public:
     QString columns() const;
     // `"a" COLLATE "C", "b"` ascending, or each descending.
     QString orderBy(bool descending = false) const;
+    // The key's columns as a row value to compare, `("a", "b" COLLATE "C")`.
+    QString row() const;
     // The key compared with a bound, `(...) >= ($n, ...)`, whose values are appended to
     // `parameters`; a bound just before or after a key, or below or above every key, turns the
     // comparison into the one it amounts to. `comparison` is one of < <= = >= >.
