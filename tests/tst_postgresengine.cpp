@@ -4,6 +4,7 @@
 #include "TADOConnection.h"
 #include "TADOTable.h"
 #include "TField.h"
+#include "heldcount.h"
 #include "postgressession.h"
 
 #include "ConnectionString.h"
@@ -46,6 +47,7 @@ private slots:
     void shouldPageSelectAndDeleteByAnyPrimaryKey_data();
     void shouldPageSelectAndDeleteByAnyPrimaryKey();
     void shouldShowATableWithAKeyItCannotOrderReadOnly();
+    void shouldLandTheThumbOnTheFirstRecordByTextKeysBeforeTheCount();
     void shouldNeverShowThePassword();
     void shouldPageByKey_data();
     void shouldPageByKey();
@@ -372,6 +374,38 @@ void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey()
     QCOMPARE(place(), 521);
     QCOMPARE(m_table->RecNo(), 470 - 51);
     m_other->exec(QStringLiteral("DROP TABLE keyed"));
+}
+
+void TestPostgresEngine::shouldLandTheThumbOnTheFirstRecordByTextKeysBeforeTheCount()
+{
+    // Analysed, so that the planner's estimate sizes the bar before the count.
+    QCOMPARE(m_other->exec(QStringLiteral("DROP TABLE IF EXISTS worded;"
+                                          "CREATE TABLE worded (k text PRIMARY KEY, n integer);"
+                                          "INSERT INTO worded SELECT 'w' || lpad(i::text, 4, '0'), "
+                                          "i FROM generate_series(1, 600) AS i;"
+                                          "ANALYZE worded;")),
+             QString());
+    m_connection->SetConnectionString(connectionString());
+    HeldCountTable table;
+    table.SetConnection(m_connection.get());
+    table.SetTableName(QStringLiteral("worded"));
+    table.Open();
+    const auto place = [&] { return table.FieldByName(QStringLiteral("n"))->AsInteger(); };
+    QCOMPARE(table.EstimatedRecordCount().value_or(0), 600);
+    QCOMPARE(table.MoveBy(10), 10);
+    // No text lies half way between two others: before the count, the first record.
+    table.MoveToFraction(0.5);
+    QVERIFY(!table.IsRecordCountKnown());
+    QCOMPARE(place(), 1);
+    QVERIFY(!table.gate->TimedOut());
+    // Once counted, the record that far through the table.
+    table.gate->open();
+    QTRY_VERIFY(table.IsRecordCountKnown());
+    table.MoveToFraction(0.5);
+    QCOMPARE(place(), 301);
+    QCOMPARE(table.RecNo(), 301);
+    table.Close();
+    m_other->exec(QStringLiteral("DROP TABLE worded"));
 }
 
 void TestPostgresEngine::shouldShowATableWithAKeyItCannotOrderReadOnly()
