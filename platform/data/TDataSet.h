@@ -305,6 +305,7 @@ protected:
 private:
     friend class TDataSource;
     friend class TField;
+    friend class TGridRows;
     // Called by a field's setters.
     void setFieldValue(const TField* field, const QVariant& value);
     void checkWritable() const;
