@@ -5,6 +5,7 @@
 #include "TCustomDBGridSupport.h"
 #include "TDataSet.h"
 #include "TField.h"
+#include "TGridRows.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -299,13 +300,11 @@ bool TCustomDBGrid::leaveEditedRecordFor(qint64& position, int column)
     }
     // Posting may move records (an insert goes where its key puts it): the record clicked is
     // found again by its key.
-    const qint64 stored =
-        data->State() == dsInsert && position > data->CurrentPosition() ? position - 1 : position;
-    if (data->EnsureResident(stored, 1) == 0)
+    const std::optional<TBookmark> clicked = TGridRows(data).BookmarkAt(position);
+    if (!clicked)
         return false;
-    const qint64 key = data->ResidentRecord(stored)->key;
     data->CheckBrowseMode();
-    data->GotoBookmark(TBookmark{key, std::nullopt});
+    data->GotoBookmark(TBookmark{clicked->key, std::nullopt});
     position = data->CurrentPosition();
     return true;
 }

@@ -7,6 +7,7 @@
 #include "TDataLink.h"
 #include "TDataSet.h"
 #include "TDataSource.h"
+#include "TGridRows.h"
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -381,7 +382,7 @@ void TCustomDBGrid::mousePressEvent(QMouseEvent* event)
         const int column = ColumnAt(point);
         if (!leaveEditedRecordFor(position, column))
             return;
-        if (DataSet()->EnsureResident(position, 1) == 0)
+        if (TGridRows(DataSet()).Fetch(position, 1) == 0)
             return;
         clickRow(position, column, event->modifiers());
         afterEditorAction();
