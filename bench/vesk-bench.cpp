@@ -10,6 +10,7 @@
 #include "TADOTable.h"
 #include "TApplication.h"
 #include "TDataSource.h"
+#include "TGridRows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -238,9 +239,8 @@ Figures runVesk(const Source& source, qint64 rows)
     // Select every 100th record, up to 10,000 of them (not timed), then delete them at once.
     for (qint64 position = 0, picked = 0; position < rows && picked < DeleteCount;
          position += DeleteEvery, ++picked) {
-        table.EnsureResident(position, 1);
-        const EngineRecord* record = table.ResidentRecord(position);
-        grid->SelectedRows().Select({record->key, record->fingerprint()}, true);
+        if (const std::optional<TBookmark> bookmark = TGridRows(&table).BookmarkAt(position))
+            grid->SelectedRows().Select(*bookmark, true);
     }
     const qint64 scattered = grid->SelectedRows().Count();
     QElapsedTimer deletion;
