@@ -957,15 +957,16 @@ void TestDBGrid::shouldStepOncePerWholeNotch_data()
                                   << QList<bool>{true};
     QTest::newRow("two notches down at once")
         << QList<int>{-240} << QList<bool>{true} << QStringList{"DD"} << QList<bool>{true};
+    // A part of a notch is kept for the next one, and so taken.
     QTest::newRow("two halves up") << QList<int>{60, 60} << QList<bool>{true}
-                                   << QStringList{"", "U"} << QList<bool>{false, true};
+                                   << QStringList{"", "U"} << QList<bool>{true, true};
     QTest::newRow("four quarters down")
         << QList<int>{-30, -30, -30, -30} << QList<bool>{true} << QStringList{"", "", "", "D"}
-        << QList<bool>{false, false, false, true};
+        << QList<bool>{true, true, true, true};
     QTest::newRow("up then down") << QList<int>{120, -120} << QList<bool>{true}
                                   << QStringList{"U", "D"} << QList<bool>{true, true};
     QTest::newRow("mixed parts") << QList<int>{90, -60, -150} << QList<bool>{true}
-                                 << QStringList{"", "", "D"} << QList<bool>{false, false, true};
+                                 << QStringList{"", "", "D"} << QList<bool>{true, true, true};
     QTest::newRow("unhandled step")
         << QList<int>{120} << QList<bool>{false} << QStringList{"U"} << QList<bool>{false};
     QTest::newRow("last step handled")
@@ -1017,7 +1018,7 @@ void TestDBGrid::shouldStopAllStepsWhenOnMouseWheelHandles()
 
     // The handled half notch did not count towards the next one.
     m_grid->OnMouseWheel = nullptr;
-    QVERIFY(!sendWheel(60));
+    QVERIFY(sendWheel(60));
     QCOMPARE(m_grid->wheelSteps, QString());
     QVERIFY(sendWheel(60));
     QCOMPARE(m_grid->wheelSteps, QStringLiteral("U"));

@@ -71,6 +71,8 @@ private:
     void setPropertyByName(QObject* target, const QString& property, const QString& value);
     QObject* findComponent(const QString& name) const;
     void focusFirstControl();
+    // The control holding the focus widget: the widget itself, or the grid it is part of.
+    QWidget* focusedControl() const;
     // Sends a wheel event over the window to its focused control; true when it did.
     bool redirectWheel(QWidget* widget, QWheelEvent* wheel);
 
