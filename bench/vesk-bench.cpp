@@ -4,6 +4,7 @@
 // and options, and prints one line of figures.
 
 #include "BenchGrids.h"
+#include "BenchPaint.h"
 #include "BenchPostgres.h"
 #include "BenchStall.h"
 #include "TADOConnection.h"
@@ -499,7 +500,7 @@ int runAll(const QStringList& arguments)
         argumentAfter(arguments, QStringLiteral("--engine")) == QLatin1String("postgresql");
     QString directory = QStringLiteral("bench-data");
     QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("vesk-stall"),
-                              QStringLiteral("qsqltablemodel"),
+                              QStringLiteral("vesk-paint"), QStringLiteral("qsqltablemodel"),
                               server ? QStringLiteral("postgresql") : QStringLiteral("sqlite")};
     if (const QString given = argumentAfter(arguments, QStringLiteral("--sizes"));
         !given.isEmpty()) {
@@ -519,6 +520,11 @@ int runAll(const QStringList& arguments)
         if (!arguments.contains(QLatin1String("--sizes")))
             return 0;
     }
+    // Painting a long value does not depend on the table's size: measured once.
+    if (contenders.removeAll(QStringLiteral("vesk-paint")) > 0)
+        runChildProcess(QStringLiteral("vesk-paint"), QString(), -1);
+    if (contenders.isEmpty())
+        return 0;
     QDir().mkpath(directory);
     BenchPostgres postgres;
     if (server && !postgres.start(argumentAfter(arguments, QStringLiteral("--pg-socket"))))
@@ -552,21 +558,24 @@ int main(int argc, char* argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (arguments.size() >= 7 && arguments[1] == QLatin1String("--child")) {
         QApplication application(argc, argv);
+        if (arguments[2] == QLatin1String("vesk-paint"))
+            return runPaintBench();
         const QString server = argumentAfter(arguments, QStringLiteral("--server"));
         if (!server.isEmpty())
             return runServerChild(arguments[2], {arguments[4], server}, arguments[6].toLongLong());
         return runChild(arguments[2], arguments[4], arguments[6].toLongLong());
     }
     if (arguments.contains(QLatin1String("--help"))) {
-        std::printf("usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR]\n"
-                    "                  [--contenders vesk,vesk-stall,qsqltablemodel,sqlite] "
-                    "[--jet-file FILE.mdb]\n"
-                    "                  [--engine postgresql [--pg-socket DIR]]\n"
-                    "With --jet-file alone, only that Access file's table main is measured.\n"
-                    "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
-                    "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
-                    "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
-                    "postgresql times the server's own count.\n");
+        std::printf(
+            "usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR]\n"
+            "                  [--contenders vesk,vesk-stall,vesk-paint,qsqltablemodel,sqlite] "
+            "[--jet-file FILE.mdb]\n"
+            "                  [--engine postgresql [--pg-socket DIR]]\n"
+            "With --jet-file alone, only that Access file's table main is measured.\n"
+            "--engine postgresql loads the same generated tables into a PostgreSQL server\n"
+            "(a throwaway cluster of its own unless --pg-socket names a server's socket\n"
+            "folder) and measures QSqlTableModel over QPSQL as the peer; the contender\n"
+            "postgresql times the server's own count.\n");
         return 0;
     }
     QCoreApplication application(argc, argv);
