@@ -123,6 +123,8 @@ private slots:
     void shouldTakeEachEventOnceWithTheEditorOpen();
     void shouldPassOnOnlyWhatItDoesNotTake_data();
     void shouldPassOnOnlyWhatItDoesNotTake();
+    void shouldTakeAWheelSentToTheEditor_data();
+    void shouldTakeAWheelSentToTheEditor();
 
 private:
     // With wideColumn, the grid's column is wider than the grid: the horizontal scroll bar
@@ -698,6 +700,42 @@ void TestGridWheel::shouldPassOnOnlyWhatItDoesNotTake()
         QCOMPARE(m_events, int(i + 1));
     }
     QCOMPARE(m_table->RecNo(), start);
+}
+
+void TestGridWheel::shouldTakeAWheelSentToTheEditor_data()
+{
+    QTest::addColumn<Host>("host");
+    QTest::addColumn<QList<QPoint>>("deltas");
+    QTest::addColumn<int>("recNo");
+
+    for (const auto& [host, window] : kHosts) {
+        QTest::addRow("%s, a notch", window) << host << QList<QPoint>{QPoint(0, -kNotch)} << 6;
+        QTest::addRow("%s, two half notches", window)
+            << host << QList<QPoint>{QPoint(0, -kNotch / 2), QPoint(0, -kNotch / 2)} << 6;
+    }
+}
+
+void TestGridWheel::shouldTakeAWheelSentToTheEditor()
+{
+    QFETCH(Host, host);
+    QFETCH(QList<QPoint>, deltas);
+    QFETCH(int, recNo);
+
+    // Sent by the program (sendEvent), an event goes to the editor alone, which hands it to
+    // the grid: the grid's notch, counted once.
+    makeHost(host);
+    m_table->SetRecNo(1);
+    focus(Focus::Editor);
+    const QPointF at(5, editor()->height() / 2);
+    for (const QPoint& delta : deltas) {
+        QWheelEvent event(at, editor()->mapToGlobal(at), QPoint(), delta, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QVERIFY(QApplication::sendEvent(editor(), &event));
+        QVERIFY(event.isAccepted());
+    }
+    QCOMPARE(m_table->RecNo(), recNo);
+    QCOMPARE(m_events, int(deltas.size()));
+    QCOMPARE(m_notches, QStringLiteral("D"));
 }
 
 QTEST_MAIN(TestGridWheel)
