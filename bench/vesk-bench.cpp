@@ -495,7 +495,7 @@ QString argumentAfter(const QStringList& arguments, const QString& name)
 
 int runAll(const QStringList& arguments)
 {
-    QList<qint64> sizes = {10000, 100000, 1000000, 10000000};
+    QList<qint64> sizes = {10000, 100000, 1000000, 10000000, 100000000};
     const bool server =
         argumentAfter(arguments, QStringLiteral("--engine")) == QLatin1String("postgresql");
     QString directory = QStringLiteral("bench-data");
@@ -567,7 +567,7 @@ int main(int argc, char* argv[])
     }
     if (arguments.contains(QLatin1String("--help"))) {
         std::printf(
-            "usage: vesk-bench [--sizes 10000,100000,1000000,10000000] [--dir DIR]\n"
+            "usage: vesk-bench [--sizes 10000,100000,1000000,10000000,100000000] [--dir DIR]\n"
             "                  [--contenders vesk,vesk-stall,vesk-paint,qsqltablemodel,sqlite] "
             "[--jet-file FILE.mdb]\n"
             "                  [--engine postgresql [--pg-socket DIR]]\n"

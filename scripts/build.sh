@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
+# The configure step's own chatter is left out; what it leaves out of the build is shown.
+configure_log=$(cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@" 2>&1) ||
+    { printf '%s\n' "$configure_log" >&2; exit 1; }
+grep -E '^-- Leaving out' <<<"$configure_log" || true
 scripts/check-packages.sh "$build_dir"
 cmake --build "$build_dir" -j"$(nproc)"

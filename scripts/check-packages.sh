@@ -4,13 +4,19 @@
 # itself nor through what it depends on). Such a package was installed here by hand, and a new
 # machine, which gets only what scripts/setup.sh installs, would stop at the configure step.
 #   scripts/check-packages.sh [BUILD_DIR]
+# VESK_SETUP_PACKAGES may name a file with the package list to hold the build against instead of
+# what scripts/setup.sh --list prints (the check's own test leaves a package out that way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 cache="$build_dir/CMakeCache.txt"
 [[ -f $cache ]] || { echo "check-packages: no $cache: configure first" >&2; exit 2; }
 
-mapfile -t listed < <(scripts/setup.sh --list)
+if [[ -n ${VESK_SETUP_PACKAGES:-} ]]; then
+    mapfile -t listed <"$VESK_SETUP_PACKAGES"
+else
+    mapfile -t listed < <(scripts/setup.sh --list)
+fi
 closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
     --no-breaks --no-replaces --no-enhances "${listed[@]}" 2>/dev/null | grep -vE '^ |<' | sort -u)
 

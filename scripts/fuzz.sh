@@ -11,7 +11,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DVESK_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_connectionstring fuzz_opentable vesk-mkdb
 
-# Seeds for opening tables: small real databases, made fresh, and any Jet files at hand.
+# Seeds for opening tables: small real databases, made fresh, and the real Access files of the
+# tests, Jet and ACE; the 200,000-record file is left out, as it would weigh the corpus down.
 seeds="$build/seeds/opentable"
 rm -rf "$seeds" && mkdir -p "$seeds"
 "$build/tools/vesk-mkdb" --rows 3 "$seeds/three-records.mdb"
@@ -20,7 +21,9 @@ printf '%s\n' "CREATE TABLE main (field1 TEXT, \"fi\"\"eld2\" BLOB, field3 REAL)
     "INSERT INTO main VALUES ('a', x'00ff', 1.5), (NULL, NULL, NULL);" \
     "CREATE VIEW v AS SELECT * FROM main;" > "$seeds/schema.sql"
 "$build/tools/vesk-mkdb" --sql "$seeds/schema.sql" "$seeds/odd-schema.mdb" && rm "$seeds/schema.sql"
-cp tests/data/jet/*.mdb "$seeds/"
+cp tests/data/jet/*.mdb tests/data/jet/*.accdb "$seeds/"
+find tests/data/jet-main -maxdepth 1 -type f \( -name '*.mdb' -o -name '*.accdb' \) -size -1024k \
+    -exec cp -t "$seeds/" {} +
 
 status=0
 export ASAN_OPTIONS=detect_leaks=1

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 // A table main (field1 TEXT, field2 INTEGER) of `rows` records: record n (from 1) holds field1
@@ -49,6 +50,8 @@ public:
     QStringList dialogs;
     TModalResult answer = mrOK;
     QStringList errors;
+    // Makes the grid: a test of a grid derived from Grid puts its own maker here.
+    std::function<Grid*(QWidget*)> makeGrid = [](QWidget* parent) { return new Grid(parent); };
 
     // Makes the database with `sql`, the window with the grid, and opens table main; returns
     // what went wrong, or an empty string.
@@ -81,7 +84,7 @@ public:
 
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
-        grid = new Grid(window.get());
+        grid = makeGrid(window.get());
         grid->SetDataSource(source.get());
         edit = new QLineEdit(window.get());
         layout->addWidget(grid);

@@ -85,6 +85,7 @@ class TestDatabaseFile : public QObject
 private slots:
     void shouldRefuseWhatIsNotARegularFileWithoutOpeningIt_data();
     void shouldRefuseWhatIsNotARegularFileWithoutOpeningIt();
+    void shouldOpenInAFolderWhoseNameIsNotUtf8_data();
     void shouldOpenInAFolderWhoseNameIsNotUtf8();
     void shouldNameTheRealCauseWhenSqliteCannotWrite_data();
     void shouldNameTheRealCauseWhenSqliteCannotWrite();
@@ -150,8 +151,23 @@ void TestDatabaseFile::shouldRefuseWhatIsNotARegularFileWithoutOpeningIt()
     QVERIFY2(message.contains(QFile::decodeName(path)), qPrintable(message));
 }
 
+void TestDatabaseFile::shouldOpenInAFolderWhoseNameIsNotUtf8_data()
+{
+    QTest::addColumn<QString>("accessFile"); // empty: a SQLite file made here
+    QTest::addColumn<QString>("count");
+
+    QTest::newRow("SQLite file") << QString() << QStringLiteral("2");
+    // The Access engine's helper program is given the path too.
+    QTest::newRow("Access file") << QStringLiteral(VESK_SOURCE_DIR
+                                                   "/tests/data/jet-main/main-V2003-100.mdb")
+                                 << QStringLiteral("100");
+}
+
 void TestDatabaseFile::shouldOpenInAFolderWhoseNameIsNotUtf8()
 {
+    QFETCH(QString, accessFile);
+    QFETCH(QString, count);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray folder = QFile::encodeName(dir.path()) + "/caf\xe9";
@@ -159,9 +175,11 @@ void TestDatabaseFile::shouldOpenInAFolderWhoseNameIsNotUtf8()
     // The test's own connection cannot name the folder through a QString either: it makes the
     // file beside it and moves it in by bytes.
     const QByteArray made = QFile::encodeName(dir.filePath(QStringLiteral("made.mdb")));
-    {
+    if (accessFile.isEmpty()) {
         TestDatabase db(QFile::decodeName(made));
         QVERIFY2(db.exec(PlainMain), qPrintable(db.error()));
+    } else {
+        QVERIFY(QFile::copy(accessFile, QFile::decodeName(made)));
     }
     QCOMPARE(::rename(made.constData(), (folder + "/database.mdb").constData()), 0);
 
@@ -173,7 +191,7 @@ void TestDatabaseFile::shouldOpenInAFolderWhoseNameIsNotUtf8()
     // QTemporaryDir cannot name what is inside either.
     ::unlink((folder + "/database.mdb").constData());
     ::rmdir(folder.constData());
-    QCOMPARE(relative, QStringLiteral("2"));
+    QCOMPARE(relative, count);
 }
 
 void TestDatabaseFile::shouldNameTheRealCauseWhenSqliteCannotWrite_data()

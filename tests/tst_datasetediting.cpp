@@ -1,5 +1,6 @@
 #include "TADOConnection.h"
 #include "TADOTable.h"
+#include "immutablefile.h"
 #include "testdatabase.h"
 
 #include <QCryptographicHash>
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 using namespace Vesk;
 
@@ -62,6 +64,8 @@ private slots:
     void shouldRetryOrAbortAsOnPostErrorSays();
     void shouldRefuseToEditAReadOnlyDatabase_data();
     void shouldRefuseToEditAReadOnlyDatabase();
+    void shouldSayReadOnlyWhenTheFileBecomesUnwritable_data();
+    void shouldSayReadOnlyWhenTheFileBecomesUnwritable();
     void shouldTakeTextAsTheFieldTypeAsks_data();
     void shouldTakeTextAsTheFieldTypeAsks();
     void shouldKeepTheInsertedRecordInTheTablesOrderInALargeTable();
@@ -447,12 +451,15 @@ void TestDataSetEditing::shouldRefuseToEditAReadOnlyDatabase_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("immutable"); // the file may not be written, not even by root
 
     const QString jet = QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet-main/main-V2003-100.mdb");
     for (const char* steps : {"E", "I", "A"}) {
         QTest::addRow("SQLite opened for reading, %s", steps) << ""
-                                                              << "Read" << steps;
-        QTest::addRow("Jet file, %s", steps) << jet << "" << steps;
+                                                              << "Read" << steps << false;
+        QTest::addRow("SQLite file not writable, %s", steps) << ""
+                                                             << "" << steps << true;
+        QTest::addRow("Jet file, %s", steps) << jet << "" << steps << false;
     }
 }
 
@@ -461,6 +468,7 @@ void TestDataSetEditing::shouldRefuseToEditAReadOnlyDatabase()
     QFETCH(QString, source);
     QFETCH(QString, mode);
     QFETCH(QString, steps);
+    QFETCH(bool, immutable);
 
     if (source.isEmpty()) {
         TestDatabase db(m_path);
@@ -469,6 +477,11 @@ void TestDataSetEditing::shouldRefuseToEditAReadOnlyDatabase()
         QVERIFY2(QFile::copy(source, m_path), qPrintable(source));
     }
     const QByteArray before = fileHash(m_path);
+    std::optional<ImmutableFile> unwritable;
+    if (immutable) {
+        unwritable.emplace(m_path);
+        QVERIFY2(unwritable->error().isEmpty(), qPrintable(unwritable->error()));
+    }
     QVERIFY(open(QString(), mode));
     const QString recordBefore = fieldText();
     const QString message = run(steps);
@@ -479,6 +492,50 @@ void TestDataSetEditing::shouldRefuseToEditAReadOnlyDatabase()
     m_table->Close();
     m_connection->Close();
     QCOMPARE(fileHash(m_path), before);
+}
+
+void TestDataSetEditing::shouldSayReadOnlyWhenTheFileBecomesUnwritable_data()
+{
+    QTest::addColumn<bool>("folder"); // the file's folder is made unwritable, not the file
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("cause"); // part of the message that names the cause
+
+    const QString fileCause = QStringLiteral("may no longer be written");
+    const QString folderCause = QStringLiteral("is read-only; SQLite needs to create its journal");
+    QTest::newRow("file, edit") << false << "E field2#11"
+                                << "edit" << fileCause;
+    QTest::newRow("file, insert") << false << "N I field1=n field2#5"
+                                  << "insert" << fileCause;
+    QTest::newRow("folder, edit") << true << "E field2#11"
+                                  << "edit" << folderCause;
+    QTest::newRow("folder, insert") << true << "N I field1=n field2#5"
+                                    << "insert" << folderCause;
+}
+
+void TestDataSetEditing::shouldSayReadOnlyWhenTheFileBecomesUnwritable()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, steps);
+    QFETCH(QString, state);
+    QFETCH(QString, cause);
+
+    QVERIFY(open());
+    QVERIFY(run(steps).isNull());
+    const QString field2 = fieldText("field2");
+    const QByteArray before = fileHash(m_path);
+    ImmutableFile unwritable(folder ? m_dir->path() : m_path);
+    QVERIFY2(unwritable.error().isEmpty(), qPrintable(unwritable.error()));
+    const QString message = run(QStringLiteral("P"));
+    QVERIFY2(message.startsWith(QLatin1String("The database is read-only: ")), qPrintable(message));
+    QVERIFY2(message.contains(cause), qPrintable(message));
+    // The record is still being edited, with what was set.
+    QCOMPARE(stateName(m_table->State()), qPrintable(state));
+    QCOMPARE(fieldText("field2"), field2);
+    QCOMPARE(m_events.count(QStringLiteral("AfterPost")), 0);
+    unwritable.release();
+    QCOMPARE(fileHash(m_path), before);
+    QCOMPARE(fileContent(), kUnchanged);
 }
 
 void TestDataSetEditing::shouldTakeTextAsTheFieldTypeAsks_data()

@@ -1,9 +1,12 @@
 #include "DBGridAccessible.h"
 #include "VeskDBGrid.h"
 #include "gridfixture.h"
+#include "heldcount.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QScrollBar>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -77,6 +80,9 @@ private slots:
     void shouldTellOfMovesSelectionsAndDeletions();
     void shouldTellOfTheCurrentCellWhenTheGridGainsTheFocus();
     void shouldAnswerForAnyRowOfALargeTable();
+    void shouldKeepTheCellsOfTheScreenOnly_data();
+    void shouldKeepTheCellsOfTheScreenOnly();
+    void shouldCountTheEstimateUntilTheCountArrives();
 
 private:
     QAccessibleTableInterface* gridTable() const;
@@ -340,6 +346,91 @@ void TestDBGridAccessible::shouldAnswerForAnyRowOfALargeTable()
     // Asking moved nothing.
     QCOMPARE(m_fixture.table->RecNo(), qint64(1));
     QCOMPARE(m_fixture.grid->TopPosition(), qint64(0));
+}
+
+void TestDBGridAccessible::shouldKeepTheCellsOfTheScreenOnly_data()
+{
+    QTest::addColumn<QString>("step");
+
+    QTest::newRow("down the table") << "Down";
+    QTest::newRow("a page at a time") << "PgDn";
+}
+
+void TestDBGridAccessible::shouldKeepTheCellsOfTheScreenOnly()
+{
+    QFETCH(QString, step);
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(m_fixture.grid);
+    const QAccessible::Id firstCell = QAccessible::uniqueId(gridTable()->cellAt(0, 0));
+    // A screen reader going down the table reads the focused cell and what is on the screen.
+    QSet<QAccessible::Id> made{firstCell};
+    const auto readScreen = [&] {
+        made.insert(QAccessible::uniqueId(grid->focusChild()));
+        for (int index = 0; index < grid->childCount(); ++index)
+            made.insert(QAccessible::uniqueId(grid->child(index)));
+    };
+    for (int moves = 0; m_fixture.table->RecNo() < kRows && moves < kRows; ++moves) {
+        if (step == u"PgDn")
+            QTest::keyClick(m_fixture.grid, Qt::Key_PageDown);
+        else
+            QCOMPARE(m_fixture.perform(step), QString());
+        readScreen();
+    }
+    QCOMPARE(m_fixture.table->RecNo(), qint64(kRows));
+    QVERIFY(m_fixture.grid->TopPosition() > 2 * m_fixture.grid->FullVisibleRows());
+    // The first cell is gone from the screen and from assistive technology's reach; what is
+    // left is about one screen, however many rows were visited.
+    QCOMPARE(QAccessible::accessibleInterface(firstCell), nullptr);
+    const qsizetype alive = std::count_if(made.cbegin(), made.cend(), [](QAccessible::Id id) {
+        return QAccessible::accessibleInterface(id) != nullptr;
+    });
+    QVERIFY2(alive <= grid->childCount() + 1,
+             qPrintable(QStringLiteral("%1 of %2").arg(alive).arg(made.size())));
+    QVERIFY(made.size() > 2 * alive);
+    // What is kept still answers.
+    QCOMPARE(grid->focusChild()->text(QAccessible::Name), recordName(kRows));
+
+    // Asked for every row without scrolling, as a client may: the cells far from the screen
+    // are let go of too.
+    QList<QAccessible::Id> asked;
+    for (int row = 0; row < kRows; ++row)
+        asked.append(QAccessible::uniqueId(gridTable()->cellAt(row, 1)));
+    const qsizetype kept = std::count_if(asked.cbegin(), asked.cend(), [](QAccessible::Id id) {
+        return QAccessible::accessibleInterface(id) != nullptr;
+    });
+    QVERIFY2(kept <= 2 * grid->childCount(), qPrintable(QString::number(kept)));
+    QVERIFY(QAccessible::accessibleInterface(asked.back()));
+}
+
+void TestDBGridAccessible::shouldCountTheEstimateUntilTheCountArrives()
+{
+    m_fixture.tearDown();
+    // More records than the first reads reach, so that only the count can tell how many.
+    constexpr int rows = 3000;
+    GridFixture<TVeskDBGrid, HeldCountTable> held;
+    QCOMPARE(held.setUp(numberedTable(rows)), QString());
+    held.grid->setFocus();
+    QTRY_VERIFY(held.grid->hasFocus());
+    QAccessibleTableInterface* table =
+        QAccessible::queryAccessibleInterface(held.grid)->tableInterface();
+    // Before the count: as many rows as the scroll bar reckons with, from the engine's
+    // estimate (the span of the rowids, here far more than the records), never waited for.
+    QVERIFY(!held.table->IsRecordCountKnown());
+    const int estimated = table->rowCount();
+    QCOMPARE(estimated, held.grid->verticalScrollBar()->maximum() + 1);
+    QVERIFY2(estimated > rows, qPrintable(QString::number(estimated)));
+    QCOMPARE(table->cellAt(1, 0)->text(QAccessible::Name), recordName(2));
+    QVERIFY(!held.table->IsRecordCountKnown());
+
+    // The count comes: assistive technology hears the table changed, and the rows are exact.
+    QCoreApplication::processEvents();
+    g_heard.clear();
+    held.table->gate->open();
+    QTRY_VERIFY(held.table->IsRecordCountKnown());
+    QTRY_VERIFY(heardTypes().contains(QStringLiteral("table")));
+    QCOMPARE(table->rowCount(), rows);
+    QCOMPARE(table->cellAt(rows - 1, 0)->text(QAccessible::Name), recordName(rows));
+    QCOMPARE(held.errors, QStringList());
+    held.tearDown();
 }
 
 QTEST_MAIN(TestDBGridAccessible)

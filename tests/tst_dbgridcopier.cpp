@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <atomic>
 #include <sqlite3.h>
@@ -34,22 +35,26 @@ QString clipboardText()
     return QGuiApplication::clipboard()->text();
 }
 
-// Holds an exclusive lock on a database file for a while, on a thread of its own, the way
-// another program writing to the file would; every read of the grid waits for it meanwhile.
+// Holds an exclusive lock on a database file, on a thread of its own, the way another program
+// writing to the file would, until released; every read of the grid waits for it meanwhile.
 class FileLocker
 {
 public:
-    FileLocker(const QString& path, int milliseconds)
-        : m_thread([this, path, milliseconds] { hold(path, milliseconds); })
+    explicit FileLocker(const QString& path) : m_thread([this, path] { hold(path); })
     {
         while (!m_locked && !m_failed)
             std::this_thread::yield();
     }
-    ~FileLocker() { m_thread.join(); }
-    bool locked() const { return m_locked; }
+    ~FileLocker()
+    {
+        release();
+        m_thread.join();
+    }
+    bool locked() const { return m_locked && !m_released; }
+    void release() { m_released = true; }
 
 private:
-    void hold(const QString& path, int milliseconds)
+    void hold(const QString& path)
     {
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
@@ -60,44 +65,45 @@ private:
             return;
         }
         m_locked = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        while (!m_released)
+            std::this_thread::yield();
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db);
     }
 
     std::atomic<bool> m_locked = false;
     std::atomic<bool> m_failed = false;
+    std::atomic<bool> m_released = false;
     std::thread m_thread;
 };
 
-// Writes down every progress dialog that shows, and cancels it when asked to.
+// Writes down every progress dialog as it shows, and cancels it when asked to, as the user
+// does: with a click on its Cancel button once it is on the screen.
 class ProgressWatcher : public QObject
 {
 public:
-    explicit ProgressWatcher(bool cancel) : m_cancel(cancel)
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] { look(); });
-        m_timer.start(10);
-    }
+    explicit ProgressWatcher(bool cancel) : m_cancel(cancel) { qApp->installEventFilter(this); }
+    ~ProgressWatcher() override { qApp->removeEventFilter(this); }
     int shown = 0;
 
-private:
-    void look()
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QProgressDialog*>(widget);
-            if (!dialog || !dialog->isVisible() || m_seen.contains(dialog))
-                continue;
-            m_seen.append(dialog);
-            ++shown;
-            if (m_cancel)
-                dialog->cancel();
+        auto* dialog = qobject_cast<QProgressDialog*>(watched);
+        if (event->type() != QEvent::Show || !dialog)
+            return false;
+        ++shown;
+        if (m_cancel) {
+            QTimer::singleShot(0, dialog, [dialog] {
+                if (auto* cancel = dialog->findChild<QPushButton*>())
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+            });
         }
+        return false;
     }
 
+private:
     bool m_cancel;
-    QTimer m_timer;
-    QList<QProgressDialog*> m_seen;
 };
 
 } // namespace
@@ -282,7 +288,6 @@ void TestDBGridCopier::shouldCopyUpToTheLimitAndShowNoDialogWhenQuick()
     ProgressWatcher watcher(false);
     QCOMPARE(m_fixture.perform(QStringLiteral("=1 c2 S10 C-C")), QString());
     QCOMPARE(clipboardText(), recordLines({2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    QTest::qWait(50);
     QCOMPARE(watcher.shown, 0);
 }
 
@@ -294,16 +299,23 @@ void TestDBGridCopier::shouldLeaveTheClipboardAloneWhenTheSlowCopyIsCancelled()
     // A copy needs the selection's count, which reads the file in the background.
     QTRY_VERIFY(m_fixture.grid->SelectedRows().KnownCount());
 
-    // Another program holds the file for a second: the copy waits for it, long enough for
-    // its progress dialog to show, and the user cancels.
+    // Another program holds the file: the copy waits for it off the window's thread, so its
+    // progress dialog shows, and the user's Cancel ends the copy while the lock is still held.
     ProgressWatcher watcher(true);
-    {
-        FileLocker locker(m_fixture.path, 1000);
-        QVERIFY(locker.locked());
-        QCOMPARE(m_fixture.perform(QStringLiteral("C-C")), QString());
-    }
+    FileLocker locker(m_fixture.path);
+    QVERIFY(locker.locked());
+    QCOMPARE(m_fixture.perform(QStringLiteral("C-C")), QString());
+    QVERIFY(locker.locked());
     QCOMPARE(watcher.shown, 1);
     QCOMPARE(clipboardText(), kUntouched);
+    // Cancelled is not failed: no message about the lock.
+    QCOMPARE(m_fixture.dialogs, QStringList());
+    QCOMPARE(m_fixture.errors, QStringList());
+
+    // Once the other program is done, the same copy goes through.
+    locker.release();
+    QCOMPARE(m_fixture.perform(QStringLiteral("C-C")), QString());
+    QCOMPARE(clipboardText().count(u'\n'), DBGridCopier::MaxRecords);
     QCOMPARE(m_fixture.grid->SelectedRows().Count(), DBGridCopier::MaxRecords);
     QCOMPARE(m_fixture.dialogs, QStringList());
 }

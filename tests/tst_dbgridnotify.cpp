@@ -166,6 +166,10 @@ void TestDBGridNotify::shouldRepaintWhenASettingThatShowsChanges_data()
     QTest::newRow("title alignment") << "alignment";
     QTest::newRow("column width") << "width";
     QTest::newRow("grid font") << "font";
+    QTest::newRow("title font") << "title font";
+    QTest::newRow("options: no titles") << "options";
+    QTest::newRow("column hidden") << "hidden";
+    QTest::newRow("column font") << "column font";
     QTest::newRow("loading from a layout") << "loading";
 }
 
@@ -197,6 +201,19 @@ void TestDBGridNotify::shouldRepaintWhenASettingThatShowsChanges()
         column->SetWidth(60);
     } else if (setting == u"loading") {
         grid->BeginLoading();
+    } else if (setting == u"title font") {
+        QFont font = grid->TitleFont();
+        font.setBold(!font.bold());
+        font.setPointSize(font.pointSize() + 4);
+        grid->SetTitleFont(font);
+    } else if (setting == u"options") {
+        grid->SetOptions(grid->Options() & ~dgTitles);
+    } else if (setting == u"hidden") {
+        column->SetVisible(false);
+    } else if (setting == u"column font") {
+        QFont font = grid->font();
+        font.setPointSize(font.pointSize() * 2);
+        column->SetFont(font);
     } else {
         QFont font = grid->font();
         font.setPointSize(font.pointSize() * 2);

@@ -3,10 +3,9 @@
 // exact without moving the rows under the user's hand.
 #include "gridfixture.h"
 #include "heldcount.h"
+#include "windowinput.h"
 
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <cmath>
 
 using namespace Vesk;
@@ -27,21 +26,6 @@ qint64 recordAtOrAfterKey(qint64 key)
     return std::clamp<qint64>((key - 7 + 9) / 10, 1, kRows);
 }
 
-QRect barPart(QScrollBar* bar, QStyle::SubControl part)
-{
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    option.upsideDown = bar->invertedAppearance();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
-}
-
 // A move of the mouse with its left button held, to the widget under it.
 void moveWithButtonDown(QWidget* widget, QPoint position)
 {
@@ -54,8 +38,8 @@ void moveWithButtonDown(QWidget* widget, QPoint position)
 // user's drag arrives.
 void dragThumb(QScrollBar* bar, double fraction)
 {
-    const QRect thumb = barPart(bar, QStyle::SC_ScrollBarSlider);
-    const QRect groove = barPart(bar, QStyle::SC_ScrollBarGroove);
+    const QRect thumb = scrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+    const QRect groove = scrollBarPart(bar, QStyle::SC_ScrollBarGroove);
     const QPoint grip = thumb.center();
     const int travel = groove.height() - thumb.height();
     const QPoint target(grip.x(),

@@ -4,13 +4,16 @@
 
 using namespace Vesk;
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QMetaProperty>
+#include <QPalette>
 #include <QPluginLoader>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QXmlStreamReader>
 #include <QtDesigner/QFormBuilder>
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
@@ -124,6 +127,7 @@ private slots:
     void shouldDropTheGridWithItsSettingsAtTheirDefaults();
     void shouldShowAnIconOfItsOwn();
     void shouldSetTheTColorWhenAColourIsPicked();
+    void shouldShowASystemColourAsThePalettesColour();
     void shouldCreateAGridWithThePublishedProperties_data();
     void shouldCreateAGridWithThePublishedProperties();
     void shouldWriteThePropertiesIntoTheFormAndReadThemBack_data();
@@ -239,6 +243,28 @@ void tst_DesignerPlugin::shouldSetTheTColorWhenAColourIsPicked()
     QCOMPARE(grid->property("SelectRowColor").value<TColor>(), TColor(0x563412));
     QVERIFY(grid->setProperty("ActiveRowFontColor", QVariant::fromValue(clRed)));
     QCOMPARE(grid->property("activeRowFontColor").value<QColor>(), QColor(Qt::red));
+    // The grid's own colours the same way.
+    QVERIFY(grid->setProperty("gridColor", QColor(0x65, 0x43, 0x21)));
+    QCOMPARE(grid->property("Color").value<TColor>(), TColor(0x214365));
+    QVERIFY(grid->setProperty("FixedColor", QVariant::fromValue(clGreen)));
+    QCOMPARE(grid->property("fixedColor").value<QColor>(), QColor(0, 0x80, 0));
+}
+
+void tst_DesignerPlugin::shouldShowASystemColourAsThePalettesColour()
+{
+    // A palette of its own, unlike any default, so that only a look-up can give its colours.
+    const QPalette before = QGuiApplication::palette();
+    QPalette palette = before;
+    palette.setColor(QPalette::Base, QColor(0x11, 0x22, 0x33));
+    palette.setColor(QPalette::Button, QColor(0x44, 0x55, 0x66));
+    QApplication::setPalette(palette);
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+    QWidget* grid = m_plugin->createWidget(m_form.get());
+    QCOMPARE(grid->property("Color").value<TColor>(), clWindow);
+    QCOMPARE(grid->property("gridColor").value<QColor>(), QColor(0x11, 0x22, 0x33));
+    QCOMPARE(grid->property("FixedColor").value<TColor>(), clBtnFace);
+    QCOMPARE(grid->property("fixedColor").value<QColor>(), QColor(0x44, 0x55, 0x66));
 }
 
 void tst_DesignerPlugin::shouldCreateAGridWithThePublishedProperties_data()
@@ -266,6 +292,18 @@ void tst_DesignerPlugin::shouldCreateAGridWithThePublishedProperties_data()
         << QByteArray("selectRowColor") << QVariant(QColor(0, 0, 0x80)) << true;
     QTest::newRow("current row text colour picker")
         << QByteArray("selectRowFontColor") << QVariant(QColor(0xFF, 0xFF, 0xFF)) << true;
+    // The grid's own colours: system colours, which the pickers show as the palette has them.
+    const QPalette palette = QGuiApplication::palette();
+    QTest::newRow("plain rows in the window colour")
+        << QByteArray("Color") << QVariant(clWindow) << false;
+    QTest::newRow("titles and indicator in the button colour")
+        << QByteArray("FixedColor") << QVariant(clBtnFace) << false;
+    QTest::newRow("plain rows colour picker")
+        << QByteArray("gridColor") << QVariant(palette.color(QPalette::Active, QPalette::Base))
+        << true;
+    QTest::newRow("titles colour picker")
+        << QByteArray("fixedColor") << QVariant(palette.color(QPalette::Active, QPalette::Button))
+        << true;
 }
 
 void tst_DesignerPlugin::shouldCreateAGridWithThePublishedProperties()
@@ -306,6 +344,12 @@ void tst_DesignerPlugin::shouldWriteThePropertiesIntoTheFormAndReadThemBack_data
         << QByteArray("activeRowColor") << QVariant(QColor(0x12, 0x34, 0x56));
     QTest::newRow("picked current row text colour")
         << QByteArray("selectRowFontColor") << QVariant(QColor(0xFE, 0xDC, 0xBA));
+    QTest::newRow("plain rows in silver") << QByteArray("Color") << QVariant(clSilver);
+    QTest::newRow("titles in grey") << QByteArray("FixedColor") << QVariant(clGray);
+    QTest::newRow("picked plain rows colour")
+        << QByteArray("gridColor") << QVariant(QColor(0x21, 0x43, 0x65));
+    QTest::newRow("picked titles colour")
+        << QByteArray("fixedColor") << QVariant(QColor(0xAB, 0xCD, 0xEF));
 }
 
 void tst_DesignerPlugin::shouldWriteThePropertiesIntoTheFormAndReadThemBack()

@@ -12,7 +12,7 @@
 #include "VeskDBGrid.h"
 #include "WheelNotches.h"
 #include "testdatabase.h"
-#include "wheelinput.h"
+#include "windowinput.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,14 +54,14 @@ enum class Host
 // Where the pointer is.
 enum class Over
 {
-    Rows,      // a data row
-    Title,     // the title row
-    ScrollBar, // the vertical scroll bar
-    HorizontalScrollBar,
-    Editor,     // the in-place editor
-    BelowRows,  // the empty area below the last row
-    SpinBox,    // another control
-    Background, // the window's own background, between the controls
+    Rows,                // a data row
+    Title,               // the title row
+    ScrollBar,           // the vertical scroll bar
+    HorizontalScrollBar, // the horizontal scroll bar, shown for a wide column
+    Editor,              // the in-place editor
+    BelowRows,           // the empty area below the last row
+    SpinBox,             // another control
+    Background,          // the window's own background, between the controls
 };
 
 // Which control has the keyboard focus when the wheel turns.

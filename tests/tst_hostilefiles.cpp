@@ -199,7 +199,7 @@ private:
     [[nodiscard]] bool lock(const QString& statements);
     void unlock();
     // Makes the file's permissions count although the test runs as root; false, with the
-    // reason in m_skipReason, when that is not possible here.
+    // reason in m_setUpFailure, when that is not possible here.
     [[nodiscard]] bool becomeOtherUser();
     [[nodiscard]] bool makeImmutable();
     void restoreFileSystem();
@@ -218,7 +218,7 @@ private:
     std::unique_ptr<TestDatabase> m_locker;
     bool m_otherUser = false;
     bool m_immutable = false;
-    QString m_skipReason;
+    QString m_setUpFailure;
 };
 
 void TestHostileFiles::initTestCase()
@@ -236,7 +236,7 @@ void TestHostileFiles::init()
     m_errors.clear();
     m_questions.clear();
     m_answer = mrCancel;
-    m_skipReason.clear();
+    m_setUpFailure.clear();
     m_previousDirectory = QDir::currentPath();
     m_directory = std::make_unique<QTemporaryDir>();
     QVERIFY(m_directory->isValid());
@@ -312,8 +312,8 @@ bool TestHostileFiles::becomeOtherUser()
     // changes, which root can change back.
     const passwd* nobody = getpwnam("nobody");
     if (!nobody) {
-        m_skipReason = QStringLiteral("running as root and there is no user \"nobody\" to open "
-                                      "the file as");
+        m_setUpFailure = QStringLiteral("running as root and there is no user \"nobody\" to open "
+                                        "the file as");
         return false;
     }
     // The directory must let the other user in; the file's own permissions decide the rest.
@@ -322,8 +322,8 @@ bool TestHostileFiles::becomeOtherUser()
                                                    QFile::ExeOther | QFile::ReadGroup |
                                                    QFile::ExeGroup);
     if (seteuid(nobody->pw_uid) != 0) {
-        m_skipReason = QStringLiteral("running as root and cannot switch to user \"nobody\": %1")
-                           .arg(QString::fromLocal8Bit(strerror(errno)));
+        m_setUpFailure = QStringLiteral("running as root and cannot switch to user \"nobody\": %1")
+                             .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     m_otherUser = true;
@@ -338,8 +338,8 @@ bool TestHostileFiles::makeImmutable()
     if (!chattr.waitForFinished() || chattr.exitStatus() != QProcess::NormalExit ||
         chattr.exitCode() != 0) {
         const QString said = QString::fromLocal8Bit(chattr.readAllStandardError()).trimmed();
-        m_skipReason = QStringLiteral("cannot mark the file immutable (chattr +i): %1")
-                           .arg(said.isEmpty() ? chattr.errorString() : said);
+        m_setUpFailure = QStringLiteral("cannot mark the file immutable (chattr +i): %1")
+                             .arg(said.isEmpty() ? chattr.errorString() : said);
         return false;
     }
     m_immutable = true;
@@ -591,10 +591,10 @@ void TestHostileFiles::shouldKeepWorkingWhateverTheFile()
                                     "UPDATE main SET field1 = 'changed' WHERE rowid = 1;")));
     if (fixture == Fixture::Unreadable || fixture == Fixture::Unwritable) {
         if (!becomeOtherUser())
-            QSKIP(qPrintable(m_skipReason));
+            QFAIL(qPrintable(m_setUpFailure));
     }
     if (fixture == Fixture::Immutable && !makeImmutable())
-        QSKIP(qPrintable(m_skipReason));
+        QFAIL(qPrintable(m_setUpFailure));
 
     m_answer = answer;
     QVERIFY(openWindow());

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <memory>
 
 using namespace Vesk;
@@ -136,6 +137,47 @@ bool renameJet4Table(QByteArray& file, const QString& from, const QByteArray& to
     if (found < 0)
         return false;
     file.replace(found, old.size(), renamed + QByteArray(old.size() - renamed.size(), '\0'));
+    return true;
+}
+
+// An 8-byte integer as a Jet file stores it: little-endian.
+QByteArray storedInt64(qint64 value)
+{
+    QByteArray bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = char(quint64(value) >> (8 * i) & 0xff);
+    return bytes;
+}
+
+// A Decimal as a Jet file stores it: a sign byte, then the 128-bit magnitude as four
+// little-endian 32-bit words, the most significant first.
+QByteArray storedDecimal(bool negative, unsigned __int128 magnitude)
+{
+    QByteArray bytes(1, negative ? char(0x80) : '\0');
+    for (int word = 3; word >= 0; --word) {
+        const auto bits = quint32(magnitude >> (32 * word));
+        for (int i = 0; i < 4; ++i)
+            bytes.append(char(bits >> (8 * i) & 0xff));
+    }
+    return bytes;
+}
+
+// Replaces `stored` with `patched` where `stored` occurs in `file`, on a data page (type 1):
+// false unless it occurs there exactly once, so that the patch hits the value meant.
+bool patchDataPage(QByteArray& file, const QByteArray& stored, const QByteArray& patched)
+{
+    const qsizetype pageSize = pageSizeOf(file);
+    qsizetype found = -1;
+    for (qsizetype at = file.indexOf(stored); at >= 0; at = file.indexOf(stored, at + 1)) {
+        if (file.at(at / pageSize * pageSize) != 0x01)
+            continue;
+        if (found >= 0)
+            return false;
+        found = at;
+    }
+    if (found < 0 || stored.size() != patched.size())
+        return false;
+    file.replace(found, stored.size(), patched);
     return true;
 }
 
@@ -456,6 +498,9 @@ void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("fieldName");
     QTest::addColumn<QString>("text");
+    // When set, the copy of the file has the stored value's bytes replaced by these.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("patched");
 
     // The values the projects these files come from state in their own tests (expected.md).
     struct Point
@@ -561,7 +606,37 @@ void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt_data()
                       point.field)
             << QString::fromLatin1(point.fixture) << QString::fromLatin1(point.table)
             << QString::fromLatin1(point.keyField) << QString::fromLatin1(point.key)
-            << QString::fromLatin1(point.field) << QString::fromUtf8(point.text);
+            << QString::fromLatin1(point.field) << QString::fromUtf8(point.text) << QByteArray()
+            << QByteArray();
+
+    // The extremes of the exact types, written over a value the file holds: a double on the
+    // way would round every one of them.
+    constexpr qint64 Largest = std::numeric_limits<qint64>::max();
+    constexpr qint64 Smallest = std::numeric_limits<qint64>::min();
+    const unsigned __int128 nines28 =
+        (unsigned __int128)9999999999999999999ull * 1000000000ull + 999999999ull;
+    const unsigned __int128 popularity4 = 102030405060654321ull;
+    QTest::newRow("currency.accdb Money, the largest Currency")
+        << QStringLiteral("currency.accdb") << QStringLiteral("Table") << QString() << QString()
+        << QStringLiteral("Money") << QStringLiteral("922337203685477.5807") << storedInt64(420000)
+        << storedInt64(Largest);
+    QTest::newRow("currency.accdb Money, the smallest Currency")
+        << QStringLiteral("currency.accdb") << QStringLiteral("Table") << QString() << QString()
+        << QStringLiteral("Money") << QStringLiteral("-922337203685477.5808") << storedInt64(420000)
+        << storedInt64(Smallest);
+    QTest::newRow("bigint.accdb Numeric, the largest Large Number")
+        << QStringLiteral("bigint.accdb") << QStringLiteral("Table") << QString() << QString()
+        << QStringLiteral("Numeric") << QStringLiteral("9223372036854775807") << storedInt64(42)
+        << storedInt64(Largest);
+    QTest::newRow("bigint.accdb Numeric, the smallest Large Number")
+        << QStringLiteral("bigint.accdb") << QStringLiteral("Table") << QString() << QString()
+        << QStringLiteral("Numeric") << QStringLiteral("-9223372036854775808") << storedInt64(42)
+        << storedInt64(Smallest);
+    QTest::newRow("calcFieldTestV2010.accdb Table1 ID=4 Popularity, 28 digits")
+        << QStringLiteral("calcFieldTestV2010.accdb") << QStringLiteral("Table1")
+        << QStringLiteral("ID") << QStringLiteral("4") << QStringLiteral("Popularity")
+        << QStringLiteral("-9999999999999999999999.999999") << storedDecimal(false, popularity4)
+        << storedDecimal(true, nines28);
 }
 
 void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt()
@@ -572,8 +647,14 @@ void TestJetEngine::shouldShowEachValueAsTheFileHoldsIt()
     QFETCH(QString, key);
     QFETCH(QString, fieldName);
     QFETCH(QString, text);
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, patched);
 
-    QVERIFY(copyFixture(fixture));
+    QByteArray file = fixtureContent(fixture);
+    QVERIFY(!file.isEmpty());
+    if (!stored.isEmpty())
+        QVERIFY2(patchDataPage(file, stored, patched), "the stored value is not there once");
+    QVERIFY(writeFile(QStringLiteral("database.mdb"), file));
     TableOnFile opened(connectionString(QStringLiteral("database.mdb")), tableName);
     TADOTable& table = opened.table;
     table.Open();

@@ -5,6 +5,7 @@
 #include "TDataSource.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace Vesk;
@@ -39,9 +41,14 @@ private slots:
     void shouldShowTheLastRecordsWhileTheTableIsStillBeingRead();
     void shouldStayResponsiveWhileWaitingForAHungReader_data();
     void shouldStayResponsiveWhileWaitingForAHungReader();
+    void shouldCloseTheWindowWhileWaitingForAHungReader_data();
+    void shouldCloseTheWindowWhileWaitingForAHungReader();
 
 private:
     void openGrid();
+    // Runs `whileShown` once, from the event loop, when the wait's progress dialog is up during
+    // Ctrl+End; returns whether it came up.
+    bool pressCtrlEndAndWaitForTheDialog(const std::function<void(QProgressDialog*)>& whileShown);
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(m_grid, key, modifiers);
@@ -143,6 +150,24 @@ void TestJetReading::shouldStayResponsiveWhileWaitingForAHungReader_data()
     QTest::newRow("the hung reader is stopped") << false << QStringLiteral("4000");
 }
 
+bool TestJetReading::pressCtrlEndAndWaitForTheDialog(
+    const std::function<void(QProgressDialog*)>& whileShown)
+{
+    bool dialogShown = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* shown = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible() || dialogShown)
+            return;
+        dialogShown = true;
+        whileShown(shown);
+    });
+    watch.start();
+    press(Qt::Key_End, Qt::ControlModifier);
+    return dialogShown;
+}
+
 void TestJetReading::shouldStayResponsiveWhileWaitingForAHungReader()
 {
     QFETCH(bool, cancel);
@@ -154,25 +179,10 @@ void TestJetReading::shouldStayResponsiveWhileWaitingForAHungReader()
         qputenv("VESK_JET_READER_SILENCE_MS", silenceLimitMs.toLatin1());
     openGrid();
 
-    bool dialogShown = false;
-    bool closeRefused = false;
-    QTimer watch;
-    watch.setInterval(20);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        auto* shown = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-        if (!shown || !shown->isVisible() || dialogShown)
-            return;
-        dialogShown = true;
-        closeRefused = !m_window->close() && m_window->isVisible();
+    QVERIFY(pressCtrlEndAndWaitForTheDialog([&](QProgressDialog* shown) {
         if (cancel)
             QTest::mouseClick(shown->findChild<QPushButton*>(), Qt::LeftButton);
-    });
-    watch.start();
-    press(Qt::Key_End, Qt::ControlModifier);
-    watch.stop();
-
-    QVERIFY(dialogShown);
-    QVERIFY(closeRefused);
+    }));
     QVERIFY(m_window->isVisible());
     // The cursor stays where it was, on a record that was read.
     QCOMPARE(currentField1(), QStringLiteral("record 1"));
@@ -191,6 +201,36 @@ void TestJetReading::shouldStayResponsiveWhileWaitingForAHungReader()
     // The window goes on as before, with the records that were read.
     press(Qt::Key_Down);
     QCOMPARE(currentField1(), QStringLiteral("record 2"));
+}
+
+void TestJetReading::shouldCloseTheWindowWhileWaitingForAHungReader_data()
+{
+    QTest::addColumn<bool>("byTheWindowSystem"); // else by the program, with close()
+
+    QTest::newRow("closed by the window system") << true;
+    QTest::newRow("closed by the program") << false;
+}
+
+void TestJetReading::shouldCloseTheWindowWhileWaitingForAHungReader()
+{
+    QFETCH(bool, byTheWindowSystem);
+
+    // A read changes nothing: closing the window stops the wait and closes, without the 30 s
+    // the hung reader would take to be stopped.
+    qputenv("VESK_STAND_IN_HANGS", "all");
+    openGrid();
+    QVERIFY(pressCtrlEndAndWaitForTheDialog([&](QProgressDialog*) {
+        if (byTheWindowSystem) {
+            // What the platform sends the window when its close button is clicked.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(m_window->windowHandle(), &close);
+        } else {
+            m_window->close();
+        }
+    }));
+    QTRY_VERIFY(!m_window->isVisible());
+    QCOMPARE(m_errors, QStringList());
+    QCOMPARE(currentField1(), QStringLiteral("record 1"));
 }
 
 QTEST_MAIN(TestJetReading)

@@ -2,7 +2,7 @@
 #include "TDataLink.h"
 #include "main.h"
 #include "testdatabase.h"
-#include "wheelinput.h"
+#include "windowinput.h"
 
 #include <QApplication>
 #include <QClipboard>

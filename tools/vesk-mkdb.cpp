@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr qint64 kMaxRows = 10'000'000;
+constexpr qint64 kMaxRows = 1'000'000'000;
 
 const char kUsage[] = "Usage:\n"
                       "  vesk-mkdb --sql FILE OUT [--force]\n"
@@ -30,7 +30,7 @@ const char kUsage[] = "Usage:\n"
                       "  vesk-mkdb --rows N OUT [--force] [--seed S]\n"
                       "      Creates the SQLite database OUT holding the table\n"
                       "      main (field1 TEXT, field2 INTEGER) with N generated records\n"
-                      "      (0 <= N <= 10000000). The same seed S gives the same records\n"
+                      "      (0 <= N <= 1000000000). The same seed S gives the same records\n"
                       "      (default 1).\n"
                       "Options:\n"
                       "  --force   replace OUT if it exists\n"

@@ -28,7 +28,6 @@ TDataSet* openDataSet(const TCustomDBGrid* grid)
     return data && data->Active() && !data->IsEmpty() ? data : nullptr;
 }
 
-// The key of the record at a position, read if need be.
 // The bookmark of the record at a position: its key with the fingerprint of what it holds.
 std::optional<TBookmark> bookmarkAt(TDataSet* data, qint64 position)
 {
@@ -111,8 +110,13 @@ void DBGridAccessible::installFactory()
 
 void DBGridAccessible::watch(TCustomDBGrid* grid)
 {
-    QObject::connect(grid, &TCustomDBGrid::currentChanged, grid,
-                     [grid] { sendFocusToCurrentCell(grid); });
+    QObject::connect(grid, &TCustomDBGrid::currentChanged, grid, [grid] {
+        // The grid may have scrolled: the cells of rows gone from the screen go first.
+        if (auto* table =
+                dynamic_cast<DBGridAccessible*>(QAccessible::queryAccessibleInterface(grid)))
+            table->dropCellsOffScreen();
+        sendFocusToCurrentCell(grid);
+    });
     QObject::connect(grid, &TCustomDBGrid::selectionChanged, grid,
                      [grid] { sendSelectionChanged(grid); });
     QObject::connect(grid, &TCustomDBGrid::recordsChanged, grid,
@@ -170,19 +174,20 @@ int DBGridAccessible::rowCount() const
     const TDataSet* data = openDataSet(grid());
     if (!data)
         return 0;
-    // Until the count is in, as many as the scroll bar reckons with: a little past the
-    // current record.
+    // Until the count is in, as many as the scroll bar reckons with: the engine's estimate,
+    // or a little past the current record where that is more.
     const qint64 current = data->CurrentPosition();
     const qint64 ahead = 2 * grid()->FullVisibleRows();
+    const qint64 estimated = data->EstimatedRecordCount().value_or(0);
     const std::optional<qint64> first = data->FirstPosition();
     const std::optional<qint64> end = data->EndPosition();
     qint64 rows = 0;
     if (first && end)
         rows = *end - *first;
     else if (first)
-        rows = current - *first + 1 + ahead;
+        rows = std::max(current - *first + 1 + ahead, estimated);
     else if (end)
-        rows = std::max(ahead, *end - current + ahead) + 1;
+        rows = std::max({ahead + 1, *end - current + ahead + 1, estimated});
     else
         rows = 1 + ahead;
     return int(std::min<qint64>(rows, INT_MAX));
@@ -193,16 +198,21 @@ int DBGridAccessible::columnCount() const
     return grid()->ColumnCount();
 }
 
+int DBGridAccessible::rowsThatFit() const
+{
+    const TCustomDBGrid* view = grid();
+    const int bottom = view->viewport()->height() - 1;
+    return bottom < view->TitleHeight() ? 0 : view->RowAt(QPoint(0, bottom)) + 1;
+}
+
 int DBGridAccessible::shownRows() const
 {
-    TCustomDBGrid* view = grid();
-    TDataSet* data = openDataSet(view);
-    const int bottom = view->viewport()->height() - 1;
-    if (!data || bottom < view->TitleHeight())
+    TDataSet* data = openDataSet(grid());
+    const int fit = rowsThatFit();
+    if (!data || fit == 0)
         return 0;
-    const int fit = view->RowAt(QPoint(0, bottom)) + 1;
     try {
-        return data->EnsureResident(view->TopPosition(), fit);
+        return data->EnsureResident(grid()->TopPosition(), fit);
     } catch (const Exception&) {
         return 0;
     }
@@ -299,9 +309,39 @@ QAccessibleInterface* DBGridAccessible::cell(int row, int column) const
         if (QAccessibleInterface* existing = QAccessible::accessibleInterface(*known))
             return existing;
     }
+    // A client asking for row after row without the grid scrolling: past two screens'
+    // worth, the cells away from the screen go before another is made.
+    const qsizetype screenCells = qsizetype(rowsThatFit() + 2) * columnCount();
+    if (m_cells.size() > 2 * screenCells)
+        dropCellsOffScreen();
     auto* made = new DBGridAccessibleCell(grid(), row, column);
     m_cells.insert(place, QAccessible::registerAccessibleInterface(made));
     return made;
+}
+
+bool DBGridAccessible::keepsCell(int row, int column) const
+{
+    if (row < 0)
+        return true; // a title: always on the screen
+    const TDataSet* data = openDataSet(grid());
+    if (!data)
+        return false;
+    const int top = rowOfVisibleRow(0);
+    if (row >= top && row - top < rowsThatFit())
+        return true;
+    return column == grid()->SelectedIndex() && row == data->CurrentPosition() - firstRowPosition();
+}
+
+void DBGridAccessible::dropCellsOffScreen() const
+{
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (keepsCell(it.key().first, it.key().second)) {
+            ++it;
+            continue;
+        }
+        QAccessible::deleteAccessibleInterface(*it);
+        it = m_cells.erase(it);
+    }
 }
 
 void DBGridAccessible::forgetCells()

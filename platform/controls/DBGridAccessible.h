@@ -14,7 +14,8 @@ class TCustomDBGrid;
 // What assistive technology sees of a data grid: a table with one row per record and one
 // column per grid column, the column titles as its headers. Its children are the title cells
 // and the cells of the rows on the screen; any other cell is made when it is asked for
-// (cellAt), and only the cells asked for are kept, so that nothing grows with the table.
+// (cellAt). Only the titles, the cells of the rows on the screen and the focused cell are
+// kept: others go when the grid scrolls, so that nothing grows with the rows visited.
 // Rows count records from the first: the exact count once it is known, the grid's estimate
 // before. The current record's cell in the grid's selected column is focused; the records of
 // the multi-selection are selected.
@@ -73,18 +74,24 @@ public:
     bool isCurrent(int row, int column) const;
     QRect cellScreenRect(int row, int column) const;
     QString cellText(int row, int column) const;
+    // Lets go of the cells of rows no longer on the screen, but for the focused one: what
+    // assistive technology holds stays as small as the screen however far the grid scrolls.
+    void dropCellsOffScreen() const;
 
 private:
     QAccessibleInterface* cell(int row, int column) const;
     qint64 firstRowPosition() const;
     // The visible rows that show records, from the grid's top row.
     int shownRows() const;
+    // The rows the viewport has room for, the last maybe partly shown; reads nothing.
+    int rowsThatFit() const;
+    bool keepsCell(int row, int column) const;
     int rowOfVisibleRow(int visibleRow) const;
     int visibleRowOf(int row) const;
     bool setRowSelected(int row, bool selected);
     void forgetCells();
 
-    // Cells made so far, by row (-1 for titles) and column.
+    // Cells made and not let go of yet, by row (-1 for titles) and column.
     mutable QHash<QPair<int, int>, QAccessible::Id> m_cells;
 };
 

@@ -1,5 +1,6 @@
 #include "DBGridCopier.h"
 
+#include "Exception.h"
 #include "TApplication.h"
 #include "TCustomDBGrid.h"
 #include "TDataSet.h"
@@ -8,8 +9,6 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeData>
-#include <QProgressDialog>
-#include <QScopeGuard>
 #include <limits>
 
 namespace Vesk {
@@ -18,8 +17,6 @@ namespace {
 
 // Records read at most by one query; the reads adapt to how dense the selection is.
 constexpr int PageSize = 512;
-// The progress dialog waits this long before it shows: short copies never see it.
-constexpr int ProgressDelayMs = 500;
 
 QString quotedForSpreadsheet(const QString& value)
 {
@@ -75,47 +72,45 @@ bool DBGridCopier::Copy()
             return false;
         ranges = {TKeyRange{*current.key, *current.key}};
     }
-    QList<QStringList> rows;
-    if (!readRows(ranges, std::max<qint64>(1, *selected), rows) || rows.isEmpty())
+    // Reading and formatting run off this thread: a table another program holds locked, or a
+    // hundred thousand records, keep the window going, with the dialog of long work.
+    const qint64 expected = std::max<qint64>(1, *selected);
+    QString plain;
+    QString html;
+    try {
+        data->RunReadingWork(QStringLiteral("Copying records…"),
+                             [&](const TDataSet::RecordReader& read) {
+                                 const QList<QStringList> rows = readRows(read, ranges, expected);
+                                 if (rows.isEmpty())
+                                     return;
+                                 plain = PlainText(rows);
+                                 html = Html(rows);
+                             });
+    } catch (const EAbort&) {
+        return false; // cancelled: the clipboard keeps what it held
+    }
+    if (plain.isEmpty())
         return false;
     auto* mime = new QMimeData;
-    mime->setText(PlainText(rows));
-    mime->setHtml(Html(rows));
+    mime->setText(plain);
+    mime->setHtml(html);
     QGuiApplication::clipboard()->setMimeData(mime);
     return true;
 }
 
-bool DBGridCopier::readRows(const QList<TKeyRange>& ranges, qint64 expected,
-                            QList<QStringList>& rows) const
+QList<QStringList> DBGridCopier::readRows(const TDataSet::RecordReader& read,
+                                          const QList<TKeyRange>& ranges, qint64 expected) const
 {
-    // The dialog belongs to the grid's window, which may go while the dialog lets events
-    // through; whatever is left of it goes with the copy.
-    QPointer<QProgressDialog> progress;
-    const auto dropProgress = qScopeGuard([&] { delete progress; });
-    const bool showsProgress = expected > PageSize;
-    if (showsProgress) {
-        progress =
-            new QProgressDialog(QStringLiteral("Copying records..."), QStringLiteral("Cancel"), 0,
-                                int(expected), m_grid->window());
-        progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(ProgressDelayMs);
-        progress->setAutoClose(false);
-        progress->setAutoReset(false);
-        progress->setValue(0);
-    }
     // The ranges are in table order. One read from the next wanted key returns the records up
     // to the page's last key; those of them that lie in a range are copied. A dense selection
     // is read a full page at a time, a sparse one a few records at a time.
+    QList<QStringList> rows;
+    rows.reserve(qsizetype(expected));
     qsizetype range = 0;
     qint64 next = ranges.isEmpty() ? 0 : ranges.front().first;
     int pageSize = PageSize;
-    rows.reserve(qsizetype(expected));
     while (range < ranges.size()) {
-        // Asked anew each time: the dialog lets events through, and the data may have gone.
-        TDataSet* data = m_grid ? m_grid->DataSet() : nullptr;
-        if (!data || !data->Active())
-            return false;
-        const QList<EngineRecord> page = data->ReadRecords(next, pageSize);
+        const QList<EngineRecord> page = read(next, pageSize);
         if (page.isEmpty())
             break;
         int hits = 0;
@@ -138,14 +133,8 @@ bool DBGridCopier::readRows(const QList<TKeyRange>& ranges, qint64 expected,
             break;
         next = std::max(ranges.at(range).first, lastRead + 1);
         pageSize = hits * 2 >= pageSize ? PageSize : std::max(1, pageSize / 4);
-        if (showsProgress) {
-            if (progress)
-                progress->setValue(int(std::min<qint64>(rows.size(), expected)));
-            if (!progress || progress->wasCanceled())
-                return false;
-        }
     }
-    return true;
+    return rows;
 }
 
 QStringList DBGridCopier::texts(const EngineRecord& record) const

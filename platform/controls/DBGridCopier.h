@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TDataSet.h"
 #include "VeskControlsExport.h"
 
 #include <QList>
@@ -10,8 +11,6 @@
 namespace Vesk {
 
 class TCustomDBGrid;
-struct EngineRecord;
-struct TKeyRange;
 
 // Puts records of a grid on the clipboard: the multi-selected records, or the current record
 // when none is selected, one line per record in table order, the grid's visible columns as
@@ -20,8 +19,8 @@ struct TKeyRange;
 //
 // A copy of more than MaxRecords records is refused with one message and copies nothing; so is a
 // copy asked for before the background count of the selection is in.
-// Records are read a page at a time; when that takes longer than about half a second a
-// progress dialog shows, and its Cancel leaves the clipboard as it was.
+// Records are read a page at a time on a thread of long work (TDataSet::RunReadingWork): past
+// half a second a progress dialog shows, and its Cancel leaves the clipboard as it was.
 class VESK_CONTROLS_EXPORT DBGridCopier
 {
 public:
@@ -39,8 +38,10 @@ public:
 
 private:
     // The rows of the records whose keys lie in the ranges (ascending, apart); `expected` of
-    // them are known to exist. False when the user cancelled.
-    bool readRows(const QList<TKeyRange>& ranges, qint64 expected, QList<QStringList>& rows) const;
+    // them are known to exist. Runs on the thread of the long work: it reads only through
+    // `read` and this copier's field indexes.
+    QList<QStringList> readRows(const TDataSet::RecordReader& read, const QList<TKeyRange>& ranges,
+                                qint64 expected) const;
 
     QStringList texts(const EngineRecord& record) const;
 

@@ -96,7 +96,8 @@ public:
     QFont TitleFont() const { return m_titleFont; }
     void SetTitleFont(const QFont& font);
     bool ReadOnly() const { return m_readOnly; }
-    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // Made read-only, the grid closes an open editor, dropping what was typed into it.
+    void SetReadOnly(bool readOnly);
     TDBGridOptions Options() const { return m_options; }
     void SetOptions(TDBGridOptions options);
 

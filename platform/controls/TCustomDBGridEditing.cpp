@@ -31,6 +31,14 @@ TField* TCustomDBGrid::selectedField() const
     return column ? column->Field() : nullptr;
 }
 
+void TCustomDBGrid::SetReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    // What was typed is dropped, as Esc drops it: a grid that may not edit writes nothing more.
+    if (!canEditCells())
+        hideEditor();
+}
+
 bool TCustomDBGrid::EditorMode() const
 {
     return m_editor && m_editor->isVisible();

@@ -6,7 +6,6 @@
 #include "SqliteEngine.h"
 #include "WatchedFileTable.h"
 
-#include <QFile>
 #include <QSet>
 
 namespace Vesk {
@@ -162,7 +161,7 @@ std::unique_ptr<DataEngine> openDatabaseFile(const QString& path, EngineAccess a
     }
     // An Access file is always opened read-only, whatever access was asked for.
     if (JetEngine::recognizes(file.header)) {
-        auto engine = std::make_unique<JetEngine>(QFile::decodeName(file.nativePath));
+        auto engine = std::make_unique<JetEngine>(file.nativePath);
         engine->setFilePath(file.nativePath);
         return engine;
     }

@@ -18,10 +18,10 @@ void SetLongWorkRunner(LongWorkRunner runner)
 }
 
 void RunLongWork(const QString& label, const std::function<void()>& work,
-                 const std::function<void()>& cancel)
+                 const std::function<void()>& cancel, LongWorkKind kind)
 {
     if (const LongWorkRunner& runner = installedRunner())
-        runner(label, work, cancel);
+        runner(label, work, cancel, kind);
     else
         work();
 }

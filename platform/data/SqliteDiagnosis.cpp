@@ -81,7 +81,24 @@ QString explainSqliteFailure(int extendedCode, const QByteArray& nativePath,
                               "the folder writable, or copy the database into a writable "
                               "folder")
             .arg(shownFolder);
+    if (primary == SQLITE_IOERR && exists(nativePath) && !writable(nativePath))
+        return QStringLiteral("the file may no longer be written (its permissions, its owner or "
+                              "its immutable attribute changed while this program had it open, "
+                              "or its file system became read-only), so nothing was changed. "
+                              "Make the file writable again");
     return sqliteMessage;
+}
+
+bool isWriteRefused(int extendedCode, const QByteArray& nativePath)
+{
+    const int primary = extendedCode & 0xff;
+    if (primary == SQLITE_READONLY)
+        return true;
+    // An I/O error or a journal that cannot be made is the file system's refusal only when the
+    // file or its folder is not writable now; otherwise it is a fault of the disk.
+    if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM)
+        return !writable(nativePath) || !writable(folderOf(nativePath));
+    return false;
 }
 
 } // namespace Vesk

@@ -12,4 +12,9 @@ namespace Vesk {
 QString explainSqliteFailure(int extendedCode, const QByteArray& nativePath,
                              const QString& sqliteMessage);
 
+// Whether SQLite could not write because the file, its folder or its file system may not be
+// written now (made read-only, or immutable, after the file was opened, say), not because of
+// the data written. Looks at the file system as it is at the time of the call.
+bool isWriteRefused(int extendedCode, const QByteArray& nativePath);
+
 } // namespace Vesk

@@ -201,6 +201,17 @@ public:
                                          .arg(m_name));
             m_connection->exec("COMMIT", doing);
             return *stored;
+        } catch (const SqliteFailure& failure) {
+            write.reset();
+            rollback();
+            // A file that became unwritable since it was opened is a read-only database now,
+            // and says so as one does; the reason names what to do.
+            if (failure.writeRefused())
+                throw EDatabaseError(
+                    QStringLiteral("The database is read-only: \"%1\" could not be written while "
+                                   "%2: %3.")
+                        .arg(m_connection->path(), doing, failure.reason()));
+            throw;
         } catch (...) {
             write.reset();
             rollback();

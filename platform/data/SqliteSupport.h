@@ -13,6 +13,7 @@
 #include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace Vesk::SqliteDetail {
 
@@ -33,6 +34,25 @@ struct FileIdentity
             return std::nullopt;
         return FileIdentity{status.st_dev, status.st_ino};
     }
+};
+
+// What SQLite reported, for a person, with the diagnosis made when it happened: whether the
+// file could not be written because the file, its folder or its file system may not be written
+// now, which no retry with other values mends.
+class SqliteFailure : public EDatabaseError
+{
+public:
+    SqliteFailure(const QString& message, QString reason, bool writeRefused)
+        : EDatabaseError(message), m_reason(std::move(reason)), m_writeRefused(writeRefused)
+    {
+    }
+
+    const QString& reason() const { return m_reason; }
+    bool writeRefused() const { return m_writeRefused; }
+
+private:
+    QString m_reason;
+    bool m_writeRefused;
 };
 
 // The connection handle, shared by the engine and the tables opened on it so that a table
@@ -73,10 +93,12 @@ public:
     {
         // SQLite says "readonly database" or "unable to open" for causes that want different
         // remedies: the message names the real one.
-        const QString reason = explainSqliteFailure(sqlite3_extended_errcode(m_db), m_nativePath,
-                                                    QString::fromUtf8(sqlite3_errmsg(m_db)));
-        throw EDatabaseError(QStringLiteral("Error in the database file \"%1\" while %2: %3.")
-                                 .arg(m_path, doing, reason));
+        const int code = sqlite3_extended_errcode(m_db);
+        const QString reason =
+            explainSqliteFailure(code, m_nativePath, QString::fromUtf8(sqlite3_errmsg(m_db)));
+        throw SqliteFailure(QStringLiteral("Error in the database file \"%1\" while %2: %3.")
+                                .arg(m_path, doing, reason),
+                            reason, isWriteRefused(code, m_nativePath));
     }
 
     void exec(const char* sql, const QString& doing) const

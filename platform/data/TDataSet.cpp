@@ -134,8 +134,8 @@ void TDataSet::notify(TDataEvent event, qint64 info)
 void TDataSet::checkActive() const
 {
     if (m_busy)
-        throw EDatabaseError(QStringLiteral("The table is busy deleting records; wait until the "
-                                            "deletion is done or cancel it."));
+        throw EDatabaseError(QStringLiteral("The table is busy deleting or copying records; wait "
+                                            "until that is done or cancel it."));
     if (!Active())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset%1.")
                                  .arg(DataSetName().isEmpty()

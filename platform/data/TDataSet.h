@@ -182,8 +182,8 @@ public:
     TDataSetNotifyEvent BeforeCancel;
     TDataSetErrorEvent OnPostError;
 
-    // True while a deletion runs on another thread, or a read waits for its records: the
-    // dataset then reads nothing.
+    // True while a deletion or a reading work runs on another thread, or a read waits for its
+    // records: the dataset then reads nothing.
     bool IsBusy() const { return m_busy; }
 
     // Re-reads what is shown: the cursor stays on its record, or moves to the record after it
@@ -221,6 +221,15 @@ public:
     QList<EngineRecord> ReadRecords(qint64 fromKey, int count);
     // The same, as bookmarks.
     QList<TBookmark> ReadBookmarks(qint64 fromKey, int count);
+    // How a piece of long work reads records: as ReadRecords does, on the work's thread.
+    using RecordReader = std::function<QList<EngineRecord>(qint64 fromKey, int count)>;
+    // Runs `work` as long work (RunLongWork: on a thread of its own while the window goes on,
+    // with a progress dialog past half a second) and hands it a reader of the table. Meanwhile
+    // the dataset reads nothing of its own (IsBusy), so the connection is never used from two
+    // threads at once; what is shown stays as cached. `work` must touch nothing of the user
+    // interface. Cancelled, the reader stops the running read, the work ends at its next
+    // read, and EAbort is raised; otherwise what the work raised is raised here.
+    void RunReadingWork(const QString& label, const std::function<void(const RecordReader&)>& work);
 
     // Data-link services. Positions number the records in key order, one apart. They are the
     // zero-based record numbers once the count is known; a jump to the end before that numbers

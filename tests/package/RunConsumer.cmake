@@ -61,6 +61,20 @@ if(DESIGNER_PLUGIN AND NOT IS_ABSOLUTE "${DESIGNER_PLUGIN_DIR}")
     endif()
 endif()
 
+# A plain install of everything writes only under its prefix: the manifest lists each file written.
+set(full_prefix ${WORK_DIR}/full-prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${full_prefix} --config ${CONFIG})
+file(STRINGS ${BUILD_DIR}/install_manifest.txt installed)
+if(NOT installed)
+    message(FATAL_ERROR "a plain install into ${full_prefix} wrote nothing")
+endif()
+foreach(file IN LISTS installed)
+    string(FIND "${file}" "${full_prefix}/" at)
+    if(NOT at EQUAL 0)
+        message(FATAL_ERROR "a plain install into ${full_prefix} wrote ${file}, outside it")
+    endif()
+endforeach()
+
 # Only the public headers are installed: the engines stay inside the libraries.
 foreach(private DataEngine.h SqliteEngine.h JetEngine.h RecordCounter.h ConnectionString.h)
     file(GLOB_RECURSE found ${prefix}/*/${private})

@@ -19,9 +19,9 @@ namespace {
 
 // The file's checks that need no libmdb, made here before the helper reads the table defined
 // on definitionPage. Throws Damage or Encrypted.
-void checkTable(const QString& path, quint32 definitionPage, const char* what)
+void checkTable(const QByteArray& nativePath, quint32 definitionPage, const char* what)
 {
-    const JetFile file(QFile::encodeName(path));
+    const JetFile file(nativePath);
     const auto pages = file.tablePages(definitionPage, what);
     if (definitionPage == CatalogDefinitionPage && pages &&
         std::none_of(pages->begin(), pages->end(),
@@ -36,13 +36,14 @@ struct Catalog
 };
 
 // Reads the catalog's columns `only` whole.
-Catalog readCatalog(const QString& path, const QStringList& only)
+Catalog readCatalog(const QByteArray& nativePath, const QStringList& only)
 {
-    checkTable(path, CatalogDefinitionPage, "its table of tables");
+    checkTable(nativePath, CatalogDefinitionPage, "its table of tables");
+    const QString path = QFile::decodeName(nativePath);
     const auto store = std::make_shared<JetRecordStore>();
     {
-        const JetReaderProcess reader(path, CatalogDefinitionPage, QStringLiteral("MSysObjects"),
-                                      only, store);
+        const JetReaderProcess reader(nativePath, CatalogDefinitionPage,
+                                      QStringLiteral("MSysObjects"), only, store);
         // Long work the user can cancel, should the reader hang.
         std::atomic<bool> cancel = false;
         RunLongWork(
@@ -50,7 +51,8 @@ Catalog readCatalog(const QString& path, const QStringList& only)
             [&] {
                 cancel = true;
                 store->wakeAll();
-            });
+            },
+            LongWorkKind::Reading);
         if (store->state() == JetRecordStore::State::Reading)
             throw EAbort(QStringLiteral("Opening \"%1\" was cancelled.").arg(path));
     }
@@ -86,12 +88,13 @@ bool isTableLike(int type)
 
 } // namespace
 
-JetEngine::JetEngine(const QString& path) : m_path(path)
+JetEngine::JetEngine(const QByteArray& nativePath)
+    : m_nativePath(nativePath), m_path(QFile::decodeName(nativePath))
 {
     try {
         const Catalog catalog =
-            readCatalog(path, {QStringLiteral("Id"), QStringLiteral("Name"), QStringLiteral("Type"),
-                               QStringLiteral("Flags")});
+            readCatalog(nativePath, {QStringLiteral("Id"), QStringLiteral("Name"),
+                                     QStringLiteral("Type"), QStringLiteral("Flags")});
         const qsizetype id = catalog.fields.indexOf(QLatin1String("Id"));
         const qsizetype name = catalog.fields.indexOf(QLatin1String("Name"));
         const qsizetype type = catalog.fields.indexOf(QLatin1String("Type"));
@@ -115,9 +118,9 @@ JetEngine::JetEngine(const QString& path) : m_path(path)
     } catch (const Damage& damage) {
         throw EDatabaseError(
             QStringLiteral("\"%1\" is not a readable Microsoft Access (Jet) database: %2.")
-                .arg(path, QString::fromStdString(damage.reason)));
+                .arg(m_path, QString::fromStdString(damage.reason)));
     } catch (const Encrypted&) {
-        throw EDatabaseError(encryptedMessage(path));
+        throw EDatabaseError(encryptedMessage(m_path));
     }
 }
 
@@ -157,7 +160,7 @@ std::unique_ptr<EngineTable> JetEngine::openTable(const QString& tableName)
                                  .arg(m_path, tableName));
     try {
         // The file is checked again: it may have changed since the connection opened it.
-        checkTable(m_path, entry->definitionPage, "the table");
+        checkTable(m_nativePath, entry->definitionPage, "the table");
         // The hidden tables that hold the values of attachment and multi-value columns.
         QStringList options;
         for (const CatalogEntry& candidate : m_catalog) {
@@ -165,7 +168,8 @@ std::unique_ptr<EngineTable> JetEngine::openTable(const QString& tableName)
                 options << QStringLiteral("--flat")
                         << candidate.name + u'=' + QString::number(candidate.definitionPage);
         }
-        return std::make_unique<JetTable>(m_path, entry->name, entry->definitionPage, options);
+        return std::make_unique<JetTable>(m_nativePath, entry->name, entry->definitionPage,
+                                          options);
     } catch (const Encrypted&) {
         throw EDatabaseError(encryptedMessage(m_path));
     } catch (const Damage& damage) {

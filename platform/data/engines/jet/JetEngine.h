@@ -17,8 +17,10 @@ namespace Vesk {
 class VESK_DATA_EXPORT JetEngine : public DataEngine
 {
 public:
-    // Throws EDatabaseError naming the file when it is not a readable Access database.
-    explicit JetEngine(const QString& path);
+    // The path is the file system's bytes, whatever their encoding: a name that is not valid
+    // UTF-8 still names the file. Throws EDatabaseError naming the file when it is not a
+    // readable Access database.
+    explicit JetEngine(const QByteArray& nativePath);
     ~JetEngine() override;
 
     QString engineName() const override { return QStringLiteral("Microsoft Access (Jet)"); }
@@ -43,6 +45,8 @@ private:
         quint32 definitionPage = 0;
     };
 
+    QByteArray m_nativePath;
+    // The path as messages show it.
     QString m_path;
     std::vector<CatalogEntry> m_catalog;
 };

@@ -155,13 +155,16 @@ int silenceLimitMs()
 
 } // namespace
 
-JetReaderProcess::JetReaderProcess(const QString& path, quint32 definitionPage,
+JetReaderProcess::JetReaderProcess(const QByteArray& nativePath, quint32 definitionPage,
                                    const QString& tableName, const QStringList& only,
                                    std::shared_ptr<JetRecordStore> store,
                                    const QStringList& options)
-    : m_path(path), m_store(std::move(store))
+    : m_path(QFile::decodeName(nativePath)), m_store(std::move(store))
 {
-    m_arguments << options << path << QString::number(definitionPage) << tableName << only;
+    // A program's arguments are text to QProcess, encoded again on the way: the path goes as
+    // the hexadecimal digits of its bytes, which survive any encoding.
+    m_arguments << options << QString::fromLatin1(nativePath.toHex())
+                << QString::number(definitionPage) << tableName << only;
     m_thread = std::thread([this] { run(); });
 }
 

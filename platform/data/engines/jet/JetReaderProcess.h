@@ -18,9 +18,10 @@ namespace Vesk::Jet {
 class JetReaderProcess
 {
 public:
-    // Starts reading the table defined on definitionPage; `only` names the columns to read
-    // (all when empty), `options` go to the helper before the file.
-    JetReaderProcess(const QString& path, quint32 definitionPage, const QString& tableName,
+    // Starts reading the table defined on definitionPage of the file at nativePath (the file
+    // system's bytes); `only` names the columns to read (all when empty), `options` go to the
+    // helper before the file.
+    JetReaderProcess(const QByteArray& nativePath, quint32 definitionPage, const QString& tableName,
                      const QStringList& only, std::shared_ptr<JetRecordStore> store,
                      const QStringList& options = {});
     // Stops the helper if it is still reading.

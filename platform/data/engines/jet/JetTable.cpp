@@ -54,12 +54,13 @@ private:
 
 } // namespace
 
-JetTable::JetTable(const QString& path, const QString& name, quint32 definitionPage,
+JetTable::JetTable(const QByteArray& nativePath, const QString& name, quint32 definitionPage,
                    const QStringList& readerOptions)
-    : m_path(path), m_name(name), m_definitionPage(definitionPage), m_readerOptions(readerOptions),
+    : m_nativePath(nativePath), m_path(QFile::decodeName(nativePath)), m_name(name),
+      m_definitionPage(definitionPage), m_readerOptions(readerOptions),
       m_store(std::make_shared<JetRecordStore>())
 {
-    m_reader = std::make_unique<JetReaderProcess>(path, definitionPage, name, QStringList(),
+    m_reader = std::make_unique<JetReaderProcess>(nativePath, definitionPage, name, QStringList(),
                                                   m_store, readerOptions);
     waitUntil(
         *m_store, [&] { return m_store->hasFields(); },
@@ -92,7 +93,8 @@ void JetTable::waitUntil(JetRecordStore& store, const std::function<bool()>& don
         [&] {
             cancel = true;
             store.wakeAll();
-        });
+        },
+        LongWorkKind::Reading);
     if (cancel && !done())
         throw EAbort(QStringLiteral("Reading table \"%1\" was cancelled.").arg(m_name));
 }
@@ -140,7 +142,7 @@ bool JetTable::pagesLookSound(const JetFile& file, const std::vector<quint32>& p
                 sound = false;
             }
         },
-        [&] { cancel = true; });
+        [&] { cancel = true; }, LongWorkKind::Reading);
     if (cancel)
         throw EAbort(QStringLiteral("Reading table \"%1\" was cancelled.").arg(m_name));
     return sound;
@@ -154,7 +156,7 @@ void JetTable::readTheEnd()
     std::vector<quint32> pages;
     std::optional<JetFile> file;
     try {
-        file.emplace(QFile::encodeName(m_path));
+        file.emplace(m_nativePath);
         if (const auto found = file->tablePages(m_definitionPage, "the table"))
             pages = *found;
     } catch (const Damage&) {
@@ -183,7 +185,7 @@ void JetTable::readTheEnd()
     m_tailFirstKey = qint64(first) << 16;
     m_tail = std::make_shared<JetRecordStore>();
     m_tailReader = std::make_unique<JetReaderProcess>(
-        m_path, m_definitionPage, m_name, QStringList(), m_tail,
+        m_nativePath, m_definitionPage, m_name, QStringList(), m_tail,
         m_readerOptions + QStringList{QStringLiteral("--from-page"), QString::number(first)});
 }
 

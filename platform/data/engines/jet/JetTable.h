@@ -25,8 +25,9 @@ class JetFile;
 class JetTable : public EngineTable
 {
 public:
-    // `readerOptions` go to the helper program (see vesk-jet-reader).
-    JetTable(const QString& path, const QString& name, quint32 definitionPage,
+    // The path is the file system's bytes; `readerOptions` go to the helper program (see
+    // vesk-jet-reader).
+    JetTable(const QByteArray& nativePath, const QString& name, quint32 definitionPage,
              const QStringList& readerOptions = {});
     ~JetTable() override;
 
@@ -66,6 +67,8 @@ private:
     // Whether the table's pages from pages[from] on pass the reader's checks.
     bool pagesLookSound(const JetFile& file, const std::vector<quint32>& pages, qint64 from);
 
+    QByteArray m_nativePath;
+    // The path as messages show it.
     QString m_path;
     QString m_name;
     quint32 m_definitionPage;

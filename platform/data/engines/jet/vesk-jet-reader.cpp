@@ -2,8 +2,10 @@
 // engine on its standard output. libmdb trusts the file it reads: run in a process of its own,
 // whatever a malformed file makes it do ends only this process.
 //
-// Usage: vesk-jet-reader [--flat NAME=PAGE]... [--from-page PAGE] FILE DEFINITION-PAGE
+// Usage: vesk-jet-reader [--flat NAME=PAGE]... [--from-page PAGE] FILE-HEX DEFINITION-PAGE
 //        TABLE-NAME [COLUMN...]
+// FILE-HEX is the file's path as the hexadecimal digits of its bytes: the engine starts this
+// program through QProcess, whose arguments are text, and a path need not be valid text.
 // The columns, when given, are the only ones sent. Each --flat names a hidden table of the file
 // that may hold the values of an attachment, multi-value or version-history column, and the
 // page defining it. --from-page reads only the table's data pages from that page on: how the
@@ -16,12 +18,35 @@
 
 #include <mdbtools.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 using namespace Vesk::Jet;
+
+namespace {
+
+// The bytes spelled by `digits`, or nothing when they are not pairs of hexadecimal digits
+// (QByteArray::fromHex would skip what it does not understand) or spell a NUL.
+std::optional<QByteArray> fromHex(const char* digits)
+{
+    const QByteArray text(digits);
+    const bool isHex = std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+    });
+    if (text.isEmpty() || text.size() % 2 != 0 || !isHex)
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromHex(text);
+    if (bytes.contains('\0'))
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,7 +65,14 @@ int main(int argc, char** argv)
         argc -= 2;
     }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s FILE DEFINITION-PAGE TABLE-NAME [COLUMN...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE-HEX DEFINITION-PAGE TABLE-NAME [COLUMN...]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::optional<QByteArray> path = fromHex(argv[1]);
+    if (!path) {
+        std::fprintf(stderr, "%s: the file must be given as the hexadecimal digits of its path\n",
+                     argv[0]);
         return 2;
     }
     // The frames keep standard output to themselves: what libmdb prints there goes to standard
@@ -53,7 +85,7 @@ int main(int argc, char** argv)
 
     FrameWriter out(frames);
     try {
-        const JetFile file(argv[1]);
+        const JetFile file(*path);
         char* end = nullptr;
         const unsigned long definitionPage = std::strtoul(argv[2], &end, 10);
         if (!end || *end != '\0' || definitionPage == 0 || definitionPage >= file.pageCount())
@@ -62,7 +94,7 @@ int main(int argc, char** argv)
         for (int i = 4; i < argc; ++i)
             only.append(QByteArray(argv[i]));
         const std::vector<int> calculated = file.calculatedColumns(quint32(definitionPage));
-        MdbHandle* mdb = mdb_open(argv[1], MDB_NOFLAGS);
+        MdbHandle* mdb = mdb_open(path->constData(), MDB_NOFLAGS);
         if (!mdb)
             damaged("mdbtools cannot open it");
         if (firstPage >= file.pageCount())
