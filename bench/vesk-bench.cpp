@@ -409,8 +409,10 @@ int runServerChild(const QString& contender, const Source& source, qint64 rows)
     if (!server.start(source.server))
         return 1;
     if (contender == QLatin1String("vesk-stall")) {
-        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f\n", rows,
-                    measureStallMs(source.connectionString()));
+        const StallFigures stall = measureStall(source.connectionString());
+        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f jump_middle_ms=%.1f "
+                    "jump_middle_counted_ms=%.1f\n",
+                    rows, stall.stallMaxMs, stall.jumpMiddleOpenMs, stall.jumpMiddleCountedMs);
         return 0;
     }
     if (contender == QLatin1String("postgresql")) {
@@ -444,8 +446,17 @@ int runChild(const QString& contender, const QString& file, qint64 rows)
         return 0;
     }
     if (contender == QLatin1String("vesk-stall")) {
-        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f\n", rows,
-                    measureStallMs(Source{copy, {}}.connectionString()));
+        const StallFigures stall = measureStall(Source{copy, {}}.connectionString());
+        std::printf("contender=vesk-stall rows=%lld stall_max_ms=%.1f jump_middle_ms=%.1f "
+                    "jump_middle_counted_ms=%.1f\n",
+                    rows, stall.stallMaxMs, stall.jumpMiddleOpenMs, stall.jumpMiddleCountedMs);
+        return 0;
+    }
+    if (contender == QLatin1String("vesk-follow")) {
+        double caughtUpMs = -1;
+        const double stallMs = measureFollowStallMs(copy, &caughtUpMs);
+        std::printf("contender=vesk-follow rows=%lld follow_stall_max_ms=%.1f caught_up_ms=%.1f\n",
+                    rows, stallMs, caughtUpMs);
         return 0;
     }
     if (contender == QLatin1String("sqlite")) {
@@ -502,6 +513,9 @@ int runAll(const QStringList& arguments)
     QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("vesk-stall"),
                               QStringLiteral("vesk-paint"), QStringLiteral("qsqltablemodel"),
                               server ? QStringLiteral("postgresql") : QStringLiteral("sqlite")};
+    // Another program writing to the file while the grid follows: SQLite files only.
+    if (!server)
+        contenders.insert(2, QStringLiteral("vesk-follow"));
     if (const QString given = argumentAfter(arguments, QStringLiteral("--sizes"));
         !given.isEmpty()) {
         sizes.clear();
@@ -568,7 +582,8 @@ int main(int argc, char* argv[])
     if (arguments.contains(QLatin1String("--help"))) {
         std::printf(
             "usage: vesk-bench [--sizes 10000,100000,1000000,10000000,100000000] [--dir DIR]\n"
-            "                  [--contenders vesk,vesk-stall,vesk-paint,qsqltablemodel,sqlite] "
+            "                  [--contenders vesk,vesk-stall,vesk-follow,vesk-paint,"
+            "qsqltablemodel,sqlite] "
             "[--jet-file FILE.mdb]\n"
             "                  [--engine postgresql [--pg-socket DIR]]\n"
             "With --jet-file alone, only that Access file's table main is measured.\n"

@@ -57,9 +57,6 @@ public:
     // what went wrong, or an empty string.
     QString setUp(const QString& sql, QSize size = QSize(420, 320))
     {
-        dialogs.clear();
-        errors.clear();
-        answer = mrOK;
         dir = std::make_unique<QTemporaryDir>();
         path = dir->filePath(QStringLiteral("database.mdb"));
         {
@@ -67,6 +64,25 @@ public:
             if (!db.exec(sql))
                 return db.error();
         }
+        return showAndOpen(size);
+    }
+
+    // The same over a copy of the database file `file` (an Access file, say), writable.
+    QString setUpCopy(const QString& file, QSize size = QSize(420, 320))
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        path = dir->filePath(QStringLiteral("database.mdb"));
+        if (!QFile::copy(file, path) ||
+            !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
+            return QStringLiteral("cannot copy %1").arg(file);
+        return showAndOpen(size);
+    }
+
+    QString showAndOpen(QSize size)
+    {
+        dialogs.clear();
+        errors.clear();
+        answer = mrOK;
         Application()->SetDialogAnswerer([this](const QString& text, TMsgDlgType) {
             dialogs.append(text);
             return answer;

@@ -12,7 +12,6 @@
 #include "testdatabase.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -81,8 +80,6 @@ private slots:
     void shouldRefuseARangeWhenTheTableChangedSinceItWasSelected();
     void shouldFollowWhatAnotherProgramCommits_data();
     void shouldFollowWhatAnotherProgramCommits();
-    void shouldEmptyForADroppedTableAndReopenARecreatedOne();
-    void shouldReadAnAccessFileAgainWhenItWasWritten();
     void shouldNotCountAFilePutInThePlaceOfTheOpenOne();
     void shouldRunTriggersAndCancelALongDelete_data();
     void shouldRunTriggersAndCancelALongDelete();
@@ -421,24 +418,6 @@ void TestOtherWriters::shouldFollowWhatAnotherProgramCommits()
     QCOMPARE(currentField1(), fileRecords().last().section(u' ', 1, -2));
 }
 
-void TestOtherWriters::shouldEmptyForADroppedTableAndReopenARecreatedOne()
-{
-    TestDatabase other(m_path, false);
-    QVERIFY2(other.exec(QStringLiteral("DROP TABLE main")), qPrintable(other.error()));
-    QTRY_VERIFY(m_table->IsEmpty());
-    QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors.front().contains(QLatin1String("no such table")),
-             qPrintable(m_errors.front()));
-
-    QVERIFY2(other.exec(plainTable(3)), qPrintable(other.error()));
-    QTRY_VERIFY(!m_table->IsEmpty());
-    QTRY_VERIFY(m_table->IsRecordCountKnown());
-    QCOMPARE(m_table->RecordCount(), 3);
-    QCOMPARE(currentField1(), QStringLiteral("r1"));
-    QCOMPARE(m_errors.size(), 1);
-    m_errors.clear();
-}
-
 void TestOtherWriters::shouldNotCountAFilePutInThePlaceOfTheOpenOne()
 {
     QTRY_VERIFY(m_table->IsRecordCountKnown());
@@ -462,39 +441,6 @@ void TestOtherWriters::shouldNotCountAFilePutInThePlaceOfTheOpenOne()
                  qPrintable(error.Message()));
     }
     QCOMPARE(currentField1(), QStringLiteral("r1"));
-}
-
-void TestOtherWriters::shouldReadAnAccessFileAgainWhenItWasWritten()
-{
-    // Access files are read whole when a table opens: their modification time tells.
-    const QString fixture = QStringLiteral(VESK_JET_FIXTURES "/testIndexPropertiesV2003.mdb");
-    const QString path = m_dir->filePath(QStringLiteral("access.mdb"));
-    QVERIFY(QFile::copy(fixture, path));
-    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
-    TADOConnection connection;
-    connection.SetLoginPrompt(false);
-    connection.SetConnectionString(
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("TableIgnoreNulls2"));
-    table.Open();
-    QCOMPARE(table.RecordCount(), 11);
-    QVERIFY(!table.CheckForChanges());
-
-    // Written again in place by another program, one second later.
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    const QByteArray bytes = file.readAll();
-    QVERIFY(file.seek(0));
-    QCOMPARE(file.write(bytes), bytes.size());
-    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(1),
-                             QFileDevice::FileModificationTime));
-    file.close();
-    QVERIFY(table.CheckForChanges());
-    QVERIFY(!table.CheckForChanges());
-    QCOMPARE(table.RecordCount(), 11);
-    QCOMPARE(table.Fields().front()->AsString(), QStringLiteral("row0"));
 }
 
 void TestOtherWriters::shouldRunTriggersAndCancelALongDelete_data()

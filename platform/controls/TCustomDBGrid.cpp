@@ -34,8 +34,10 @@ TCustomDBGrid::TCustomDBGrid(QWidget* parent)
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
             &TCustomDBGrid::scrollBarAction);
     // Other programs may write to the file: while the window is active the grid asks, cheaply,
-    // whether they did, and shows what the file holds now.
+    // whether they did, and shows what the file holds now. While the window is inactive it
+    // asks nothing; activating the window asks at once.
     m_changeCheck = new QTimer(this);
+    m_changeCheck->setObjectName(QStringLiteral("fileChangeCheck"));
     m_changeCheck->setInterval(ChangeCheckIntervalMs);
     connect(m_changeCheck, &QTimer::timeout, this, &TCustomDBGrid::checkFileForChanges);
     updateScrollBars();
@@ -391,11 +393,19 @@ void TCustomDBGrid::updateScrollBars()
             value = last - (*end - current - 1);
         }
     }
-    // A count that takes long leaves the bar on the estimate, and the bar says so.
-    const bool estimating = m_dataLink->Active() && data->IsCountTakingLong();
-    vertical->setToolTip(estimating ? tr("About %L1 records; the exact count is still being taken.")
-                                          .arg(data->EstimatedRecordCount().value_or(0))
-                                    : QString());
+    // A count that takes long, or could not be taken, leaves the bar on the estimate, and the
+    // bar says so.
+    const bool active = m_dataLink->Active();
+    const QString failure = active ? data->CountFailure() : QString();
+    if (!failure.isEmpty())
+        vertical->setToolTip(tr("About %L1 records; the exact count could not be taken: %2")
+                                 .arg(data->EstimatedRecordCount().value_or(0))
+                                 .arg(failure));
+    else if (active && data->IsCountTakingLong())
+        vertical->setToolTip(tr("About %L1 records; the exact count is still being taken.")
+                                 .arg(data->EstimatedRecordCount().value_or(0)));
+    else
+        vertical->setToolTip(QString());
     // Counts past the bar's int range are scaled.
     if (!keepBar) {
         const int maximum = clampToInt(std::min<qint64>(last, INT_MAX));
@@ -450,15 +460,15 @@ void TCustomDBGrid::scrollBarAction(int action)
         case QAbstractSlider::SliderMove: {
             const qint64 position = vertical->sliderPosition();
             const int maximum = vertical->maximum();
-            if (!data->IsRecordCountKnown() && data->EstimatedRecordCount()) {
-                // Lands at once where the thumb is, by key; exact when the count comes in.
-                data->MoveToFraction(maximum == 0 ? 0.0 : double(position) / maximum);
-                thumbKeptAt = int(position);
+            if (!data->IsRecordCountKnown() && !data->EstimatedRecordCount()) {
+                // The bar spans the records read so far: the move stays among them.
+                data->MoveBy(clampToInt(position - vertical->value()));
                 break;
             }
-            const qint64 last = data->RecordCount() - 1;
-            data->SetRecNo(
-                1 + (last <= INT_MAX || maximum == 0 ? position : position * last / maximum));
+            // Lands at once where the thumb is: exactly where that is a short walk, else by
+            // key, exact when the count and the index get there.
+            data->MoveToFraction(maximum == 0 ? 0.0 : double(position) / maximum);
+            thumbKeptAt = int(position);
             break;
         }
         default:

@@ -29,8 +29,12 @@ using TDrawColumnCellEvent = std::function<void(QObject* Sender, const TRect& Re
                                                 TColumn* Column, TGridDrawState State)>;
 
 // A grid that shows the records of a dataset, one row per record, in columns bound to fields.
-// It paints its title row and its visible rows itself; its vertical scroll bar counts records,
-// so nothing it does costs time that grows with the size of the table. Every data cell is drawn
+// It paints its title row and its visible rows itself; its vertical scroll bar counts records
+// (by the dataset's estimate until the count is in). What it asks of the dataset - the rows it
+// shows, moves by the keys and the wheel, jumps of the thumb, the record clicked - costs time
+// that grows with the distance moved, not with the size of the table, and never waits for the
+// background count; deleting and copying many records run as long work with a progress
+// dialog. Every data cell is drawn
 // the grid's own way and then handed to the virtual PaintDataCell hook, with the dataset's
 // active record set to the record of that row.
 //

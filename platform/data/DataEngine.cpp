@@ -52,6 +52,27 @@ quint64 EngineRecord::fingerprint() const
     return hash;
 }
 
+void EngineTableScanner::scanKeysFrom(std::optional<qint64> afterKey, qint64 afterPosition,
+                                      qint64 every,
+                                      const std::function<bool(qint64, qint64)>& visit,
+                                      const std::atomic<bool>& cancel)
+{
+    if (!afterKey) {
+        scanKeys(every, visit, cancel);
+        return;
+    }
+    qint64 position = afterPosition;
+    scanKeys(
+        1,
+        [&](qint64, qint64 key) {
+            if (key <= *afterKey)
+                return true;
+            ++position;
+            return (position - afterPosition) % every != 0 || visit(position, key);
+        },
+        cancel);
+}
+
 qint64 EngineTableScanner::countBefore(qint64 key)
 {
     qint64 before = 0;

@@ -93,6 +93,13 @@ public:
     // `every`, in key order; stops early when visit returns false or cancel becomes true.
     virtual void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
                           const std::atomic<bool>& cancel) = 0;
+    // scanKeys from a record already visited on: calls visit(position, key) for the records
+    // after the one with key afterKey, which stands at afterPosition, whose position lies a
+    // multiple of `every` past it (from the first record, as scanKeys, without afterKey). How
+    // an index goes on after a deletion moved its anchors. The default walks from the first key.
+    virtual void scanKeysFrom(std::optional<qint64> afterKey, qint64 afterPosition, qint64 every,
+                              const std::function<bool(qint64, qint64)>& visit,
+                              const std::atomic<bool>& cancel);
     // The number of records whose key is below `key`: where that key stands, or would stand.
     // The default walks the keys.
     virtual qint64 countBefore(qint64 key);
@@ -160,6 +167,10 @@ public:
     virtual std::optional<qint64> changeCounter() { return std::nullopt; }
     // Whether changeCounter tells of other programs' changes.
     virtual bool tracksChanges() const { return false; }
+    // Whether another program changed the table's columns since it was opened (recreated it
+    // with others, added one): its field names and statements are then those of the old table,
+    // and it must be opened again. Asked when a change was committed, before reading.
+    virtual bool layoutChanged() { return false; }
     // Makes a statement running on another thread stop as soon as it can. Thread-safe.
     virtual void interrupt() {}
 

@@ -1,12 +1,15 @@
 #include "RecordCounter.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Vesk {
 
 RecordCounter::RecordCounter(std::unique_ptr<EngineTableScanner> scanner,
-                             std::function<void()> onCounted, std::optional<qint64> locate)
-    : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)), m_locate(locate),
+                             std::function<void()> onCounted, std::optional<qint64> locate,
+                             std::function<void()> onIndexed)
+    : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)),
+      m_onIndexed(std::move(onIndexed)), m_locate(locate),
       m_count(m_countPromise.get_future().share())
 {
     m_thread = std::thread([this] { run(); });
@@ -22,32 +25,73 @@ void RecordCounter::run()
     try {
         CountResult result;
         result.count = m_scanner->count();
-        if (m_locate)
-            result.before = m_scanner->countBefore(*m_locate);
+        std::optional<qint64> locate;
+        {
+            std::lock_guard lock(m_mutex);
+            m_locating = true;
+            locate = m_locate;
+        }
+        if (locate)
+            result.before = m_scanner->countBefore(*locate);
         m_countPromise.set_value(result);
     } catch (...) {
         m_countPromise.set_exception(std::current_exception());
     }
     if (m_onCounted)
         m_onCounted();
+    index(std::nullopt);
+}
+
+void RecordCounter::index(std::optional<RecordAnchor> from)
+{
+    // Told often enough for a jump to become exact soon after the index passes its record,
+    // seldom enough to cost the user-interface thread nothing worth measuring.
+    constexpr qint64 AnchorsPerNotice = 64;
+    qint64 sinceNotice = 0;
     try {
-        m_scanner->scanKeys(
+        m_scanner->scanKeysFrom(
+            from ? std::optional(from->key) : std::nullopt, from ? from->position : 0,
             AnchorSpacing,
-            [this](qint64 position, qint64 key) {
-                std::lock_guard lock(m_mutex);
-                m_anchors.push_back({position, key});
+            [this, &sinceNotice](qint64 position, qint64 key) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_anchors.push_back({position, key});
+                }
+                if (++sinceNotice == AnchorsPerNotice && m_onIndexed) {
+                    sinceNotice = 0;
+                    m_onIndexed();
+                }
                 return true;
             },
             m_cancel);
+        m_indexed = !m_cancel;
     } catch (...) {
         // Anchors only make jumps faster; without them the dataset walks from its other
         // reference points, so an interrupted or failed scan loses nothing.
     }
+    if (m_onIndexed && !m_cancel)
+        m_onIndexed();
+}
+
+void RecordCounter::startIndexing(std::optional<RecordAnchor> from)
+{
+    m_cancel = false;
+    m_indexed = false;
+    m_thread = std::thread([this, from] { index(from); });
 }
 
 bool RecordCounter::isCounted() const
 {
     return m_count.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool RecordCounter::locate(qint64 key)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_locating)
+        return false;
+    m_locate = key;
+    return true;
 }
 
 CountResult RecordCounter::waitForResult()
@@ -62,6 +106,31 @@ std::optional<RecordAnchor> RecordCounter::anchorAtOrBefore(qint64 position) con
         m_anchors.begin(), m_anchors.end(), position,
         [](qint64 value, const RecordAnchor& anchor) { return value < anchor.position; });
     if (after == m_anchors.begin())
+        return std::nullopt;
+    return *std::prev(after);
+}
+
+std::optional<RecordAnchor> RecordCounter::lastAnchor() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_anchors.empty())
+        return std::nullopt;
+    return m_anchors.back();
+}
+
+std::optional<RecordAnchor> RecordCounter::anchorCoveringKey(qint64 key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto after = std::upper_bound(
+        m_anchors.begin(), m_anchors.end(), key,
+        [](qint64 value, const RecordAnchor& anchor) { return value < anchor.key; });
+    // Before the first anchor: a short walk from the table's first record.
+    if (after == m_anchors.begin())
+        return m_anchors.empty()
+                   ? std::nullopt
+                   : std::optional(RecordAnchor{0, std::numeric_limits<qint64>::min()});
+    // Past the last anchor only once the index is done: the table may go on for long.
+    if (after == m_anchors.end() && !m_indexed)
         return std::nullopt;
     return *std::prev(after);
 }
@@ -104,6 +173,17 @@ void RecordCounter::adjustForDeletion(const QList<qint64>& sortedDeletedKeys,
                         anchor.key});
     }
     m_anchors = std::move(kept);
+    // What the index had reached is kept; the rest is indexed from the last anchor on, on a
+    // thread of its own again. Once the count is in, the count is not taken again.
+    if (isCounted())
+        startIndexing(m_anchors.empty() ? std::nullopt : std::optional(m_anchors.back()));
+}
+
+void RecordCounter::resume()
+{
+    if (m_thread.joinable() || m_indexed || !isCounted())
+        return;
+    startIndexing(lastAnchor());
 }
 
 void RecordCounter::stop()

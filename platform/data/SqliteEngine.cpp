@@ -70,12 +70,22 @@ public:
     void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
                   const std::atomic<bool>& cancel) override
     {
+        scanKeysFrom(std::nullopt, 0, every, visit, cancel);
+    }
+
+    void scanKeysFrom(std::optional<qint64> afterKey, qint64 afterPosition, qint64 every,
+                      const std::function<bool(qint64, qint64)>& visit,
+                      const std::atomic<bool>& cancel) override
+    {
         // Read in chunks, each its own statement, so that the read lock is let go between them
         // and other programs can write meanwhile.
         checkSameFile();
         constexpr int Chunk = 65536;
-        qint64 position = 0;
-        std::optional<qint64> lastKey;
+        // From the first record on, the first one is visited; after a known one, the one
+        // `every` records past it.
+        qint64 position = afterKey ? afterPosition + 1 : 0;
+        const qint64 origin = afterKey ? afterPosition : 0;
+        std::optional<qint64> lastKey = afterKey;
         while (!cancel) {
             Statement& stmt = lastKey ? m_keys : m_firstKeys;
             ResetOnExit guard{stmt};
@@ -88,7 +98,7 @@ public:
             int rows = 0;
             while (!cancel && stmt.step(QStringLiteral("reading the record keys"))) {
                 lastKey = sqlite3_column_int64(stmt.handle(), 0);
-                if (position % every == 0 && !visit(position, *lastKey))
+                if ((position - origin) % every == 0 && !visit(position, *lastKey))
                     return;
                 ++position;
                 ++rows;
@@ -120,14 +130,23 @@ private:
     Statement m_inRange;
 };
 
+// The table's CREATE statement and the file's schema counter, read together: what the columns
+// were opened from.
+struct TableDefinition
+{
+    QString createSql;
+    qint64 schemaVersion = 0;
+};
+
 class SqliteTable : public EngineTable
 {
 public:
     SqliteTable(std::shared_ptr<Connection> connection, const QString& name,
-                const QStringList& fields, const QString& key, bool canModify)
+                const QStringList& fields, const QString& key, bool canModify,
+                TableDefinition definition)
         : m_connection(std::move(connection)), m_name(name),
           m_table(SqliteEngine::quoteIdentifier(name)), m_key(key), m_fields(fields),
-          m_canModify(canModify)
+          m_canModify(canModify), m_definition(std::move(definition))
     {
         const QString select = QStringLiteral("SELECT %1, * FROM %2 ").arg(m_key, m_table);
         m_forwardFrom = prepare(select + QStringLiteral("WHERE %1 >= ?1 ORDER BY %1 LIMIT ?2 "
@@ -146,6 +165,7 @@ public:
         m_countTo =
             prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?2").arg(m_table, m_key));
         m_dataVersion = prepare(QStringLiteral("PRAGMA data_version"));
+        m_definitionNow = prepare(definitionQuery());
         // One subquery each: SQLite answers a lone min() or max() of the key from the b-tree's
         // edge, without a scan.
         m_span = prepare(QStringLiteral("SELECT (SELECT min(%2) FROM %1), (SELECT max(%2) FROM %1)")
@@ -307,7 +327,10 @@ public:
         // from then on no other program can change the table until the end.
         m_connection->exec("BEGIN IMMEDIATE", doing);
         try {
-            if (seenChangeCounter && readDataVersion(doing) != *seenChangeCounter)
+            // Without the counter of what was read (a lock held at that instant), nothing
+            // tells whether a range still holds the records seen: refused as changed, and the
+            // refresh that follows reads the counter again.
+            if (!seenChangeCounter || readDataVersion(doing) != *seenChangeCounter)
                 outcome.changed = true;
             // Every record must still be the one seen: a key another program freed and gave
             // to a new record does not count as the record the user confirmed.
@@ -393,6 +416,36 @@ public:
     void interrupt() override { sqlite3_interrupt(m_connection->handle()); }
     bool tracksChanges() const override { return true; }
 
+    bool layoutChanged() override
+    {
+        // The schema counter moves with every table, index or trigger another program
+        // creates or drops; the table's own CREATE statement tells whether its columns did.
+        ResetOnExit guard{*m_definitionNow};
+        bindName(m_definitionNow->handle());
+        if (!m_definitionNow->step(reading()))
+            return false;
+        sqlite3_stmt* stmt = m_definitionNow->handle();
+        const qint64 version = sqlite3_column_int64(stmt, 0);
+        if (version == m_definition.schemaVersion)
+            return false;
+        // Dropped: reading it says so, and a table recreated as it was reads on as before.
+        if (sqlite3_column_type(stmt, 1) == SQLITE_NULL)
+            return false;
+        if (columnValue(stmt, 1).toString() != m_definition.createSql)
+            return true;
+        m_definition.schemaVersion = version;
+        return false;
+    }
+
+    // The schema counter and the CREATE statement of table ?1 (NULL when there is none), in
+    // one read so that they belong together.
+    static QString definitionQuery()
+    {
+        return QStringLiteral("SELECT (SELECT schema_version FROM pragma_schema_version), "
+                              "(SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 "
+                              "COLLATE NOCASE)");
+    }
+
     std::unique_ptr<EngineTableScanner> openScanner() override
     {
         return std::make_unique<SqliteScanner>(m_connection->nativePath(), m_connection->identity(),
@@ -401,6 +454,12 @@ public:
 
 private:
     QString reading() const { return QStringLiteral("reading table \"%1\"").arg(m_name); }
+
+    void bindName(sqlite3_stmt* stmt) const
+    {
+        const QByteArray name = m_name.toUtf8();
+        sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    }
 
     // Whether the record with the key seen is still there and still holds what was seen.
     bool isStillSeen(const RecordSeen& seen)
@@ -438,8 +497,7 @@ private:
         Statement info(*m_connection,
                        QStringLiteral("SELECT name, type, \"notnull\" FROM pragma_table_info(?1)"),
                        reading());
-        const QByteArray name = m_name.toUtf8();
-        sqlite3_bind_text(info.handle(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        bindName(info.handle());
         m_kinds = QList<FieldKind>(m_fields.size(), FieldKind::Any);
         m_required = QList<bool>(m_fields.size(), false);
         while (info.step(reading())) {
@@ -504,9 +562,10 @@ private:
     QList<FieldKind> m_kinds;
     QList<bool> m_required;
     bool m_canModify;
+    TableDefinition m_definition;
     std::unique_ptr<Statement> m_forwardFrom, m_forwardAll, m_backwardFrom, m_backwardAll;
     std::unique_ptr<Statement> m_byKey, m_countFrom, m_countTo, m_delete, m_deleteRange;
-    std::unique_ptr<Statement> m_dataVersion, m_span;
+    std::unique_ptr<Statement> m_dataVersion, m_span, m_definitionNow;
 };
 
 } // namespace
@@ -552,6 +611,18 @@ std::unique_ptr<EngineTable> SqliteEngine::openTable(const QString& tableName)
             QStringLiteral("\"%2\" in \"%1\" is a %3, not a table; it cannot be opened as a table.")
                 .arg(m_path, tableName, type));
 
+    // Read before the columns: a change in between makes the table reopen once more, never
+    // keep columns that are gone.
+    TableDefinition definition;
+    {
+        Statement read(connection, SqliteTable::definitionQuery(), doing);
+        sqlite3_bind_text(read.handle(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        if (read.step(doing)) {
+            definition.schemaVersion = sqlite3_column_int64(read.handle(), 0);
+            definition.createSql = columnValue(read.handle(), 1).toString();
+        }
+        read.reset();
+    }
     const QString quoted = quoteIdentifier(tableName);
     QStringList fields;
     {
@@ -571,7 +642,7 @@ std::unique_ptr<EngineTable> SqliteEngine::openTable(const QString& tableName)
         sqlite3_finalize(probe);
         if (rc == SQLITE_OK)
             return std::make_unique<SqliteTable>(d->connection, tableName, fields, *key,
-                                                 !m_readOnly);
+                                                 !m_readOnly, std::move(definition));
     }
     throw EDatabaseError(QStringLiteral("The table \"%2\" in \"%1\" has no row identifier "
                                         "(rowid); it cannot be opened as a table.")

@@ -4,22 +4,16 @@
 #include "Exception.h"
 #include "KeyRangeCounter.h"
 #include "RecordCounter.h"
+#include "TDataSetBusy.h"
 #include "TDataSource.h"
 
-#include <QScopedValueRollback>
 #include <algorithm>
 
 namespace Vesk {
 
-namespace {
+using DataSetDetail::whileBusy;
 
-// Runs a read of the table with `busy` set. The table may wait for its records as long work,
-// which keeps events going: whatever runs meanwhile reads only the cache.
-template <typename Read> auto whileBusy(bool& busy, Read read)
-{
-    const QScopedValueRollback reading(busy, true);
-    return read();
-}
+namespace {
 
 TFieldType fieldType(FieldKind kind)
 {
@@ -61,12 +55,8 @@ void TDataSet::Open()
 {
     if (Active())
         return;
-    std::unique_ptr<EngineTable> table = OpenEngineTable();
-    const QStringList names = table->fieldNames();
-    for (int i = 0; i < names.size(); ++i)
-        m_fields.append(new TField(this, i, names.at(i), fieldType(table->fieldKind(i)),
-                                   table->fieldRequired(i)));
-    m_table = std::move(table);
+    m_table = OpenEngineTable();
+    makeFields();
     m_low = 0;
     m_high.reset();
     m_positionsApproximate = false;
@@ -94,6 +84,16 @@ void TDataSet::Open()
     notify(TDataEvent::ActiveChanged);
 }
 
+void TDataSet::makeFields()
+{
+    qDeleteAll(m_fields);
+    m_fields.clear();
+    const QStringList names = m_table->fieldNames();
+    for (int i = 0; i < names.size(); ++i)
+        m_fields.append(new TField(this, i, names.at(i), fieldType(m_table->fieldKind(i)),
+                                   m_table->fieldRequired(i)));
+}
+
 void TDataSet::Close()
 {
     if (!Active())
@@ -116,6 +116,9 @@ void TDataSet::Close()
     m_lastDeletedRanges.clear();
     m_seenChangeCounter.reset();
     m_estimatedCount.reset();
+    m_countedRecords.reset();
+    m_counterLocates.reset();
+    m_countFailure.clear();
     m_positionsApproximate = false;
     m_unreadable = false;
     becomeEmpty();
@@ -196,10 +199,8 @@ int TDataSet::MoveBy(int distance)
     CheckBrowseMode();
     if (distance == 0 || IsEmpty())
         return 0;
-    // A short move walks from the cache; a long one needs positions counted from the start.
-    if (!IsRecordCountKnown() && ((m_counter && m_counter->isCounted()) ||
-                                  !nearCache(m_position + distance, m_position + distance + 1)))
-        waitForRecordCount();
+    // Walks from the records read: positions relative to them are exact whether or not the
+    // count is known.
     renumberFromStart();
     const qint64 from = m_position;
     const qint64 wanted = from + distance;
@@ -253,7 +254,9 @@ void TDataSet::Last()
     CheckBrowseMode();
     if (IsEmpty())
         return;
-    if (!IsRecordCountKnown() && m_counter && m_counter->isCounted())
+    // Counted already: this only takes the count in. After a jump by key the end is read
+    // instead, and the count then numbers the records from there.
+    if (!IsRecordCountKnown() && !m_positionsApproximate && m_counter && m_counter->isCounted())
         waitForRecordCount();
     const qint64 from = m_position;
     if (!m_high) {
@@ -279,6 +282,8 @@ void TDataSet::Last()
             m_positionsApproximate = approximate;
             throw;
         }
+        if (m_countedRecords)
+            learnRecordCount(*m_countedRecords);
     }
     renumberFromStart();
     const qint64 last = moveTo(*m_high - 1);
@@ -358,18 +363,34 @@ int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) const
     return *a.key < *b.key ? -1 : 1;
 }
 
-qint64 TDataSet::positionOfKey(qint64 key)
+std::optional<qint64> TDataSet::knownPositionOfKey(qint64 key)
 {
     for (qint64 position = m_cacheFirst; position < cacheEnd(); ++position) {
         if (m_cache[position - m_cacheFirst].key == key)
             return position;
     }
-    const std::optional<RecordAnchor> anchor =
-        m_counter ? m_counter->anchorAtOrBeforeKey(key) : std::nullopt;
-    if (anchor)
-        return anchor->position +
-               whileBusy(m_busy, [&] { return m_table->countKeys(anchor->key, key); });
-    return whileBusy(m_busy, [&] { return m_table->countKeys(std::nullopt, key); });
+    // The index's positions count from the first record: they hold while the dataset's do.
+    if (!m_counter || !m_low || *m_low != 0 || m_positionsApproximate)
+        return std::nullopt;
+    const std::optional<RecordAnchor> anchor = m_counter->anchorCoveringKey(key);
+    if (!anchor)
+        return std::nullopt;
+    return anchor->position + countKeysBetween(anchor->key, key);
+}
+
+qint64 TDataSet::countKeysBetween(std::optional<qint64> fromKey, qint64 toKey)
+{
+    return whileBusy(m_busy, [&] { return m_table->countKeys(fromKey, toKey); });
+}
+
+qint64 TDataSet::estimatedPositionOfKey(qint64 key) const
+{
+    const std::optional<qint64> count = EstimatedRecordCount();
+    if (!count || m_lastKey <= m_firstKey)
+        return std::max<qint64>(m_position, 0);
+    const double share =
+        std::clamp(double(key - m_firstKey) / double(m_lastKey - m_firstKey), 0.0, 1.0);
+    return std::llround(share * double(*count - 1));
 }
 
 void TDataSet::GotoBookmark(const TBookmark& bookmark)
@@ -378,9 +399,14 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark)
     CheckBrowseMode();
     if (!BookmarkValid(bookmark))
         throw EDatabaseError(QStringLiteral("Record not found: it may have been deleted."));
-    waitForRecordCount();
     const qint64 from = m_position;
-    const qint64 reached = moveTo(positionOfKey(*bookmark.key));
+    const std::optional<qint64> known = knownPositionOfKey(*bookmark.key);
+    if (!known) {
+        // Too far from anything read or indexed to count to it now: it lands by key.
+        landAtKey(*bookmark.key, estimatedPositionOfKey(*bookmark.key));
+        return;
+    }
+    const qint64 reached = moveTo(*known);
     m_bof = m_eof = false;
     if (reached != from)
         notify(TDataEvent::DataSetScroll,
@@ -406,148 +432,6 @@ const EngineRecord* TDataSet::ActiveRecord() const
     if (m_state != dsBrowse)
         return &m_edit;
     return IsEmpty() ? nullptr : &m_current;
-}
-
-bool TDataSet::nearCache(qint64 first, qint64 end) const
-{
-    return !m_cache.empty() && first <= cacheEnd() + CacheLimit / 2 &&
-           end >= m_cacheFirst - CacheLimit / 2;
-}
-
-int TDataSet::EnsureResident(qint64 first, int count)
-{
-    if (!Active() || count <= 0)
-        return 0;
-    // While a deletion runs, or far from a refreshed record whose position is not settled
-    // yet, only what is cached can be shown.
-    if (m_busy || (!m_low && !m_high && !nearCache(first, first + count))) {
-        if (first < m_cacheFirst || first >= cacheEnd())
-            return 0;
-        return int(std::min<qint64>(first + count, cacheEnd()) - first);
-    }
-    qint64 begin = first;
-    qint64 end = first + count;
-    if (m_low)
-        begin = std::max(begin, *m_low);
-    if (m_high)
-        end = std::min(end, *m_high);
-    if (end <= begin)
-        return 0;
-    if (!nearCache(begin, end)) {
-        reloadCache(begin, int(end - begin));
-    } else {
-        if (end > cacheEnd())
-            extendCacheForward(end);
-        if (begin < m_cacheFirst)
-            extendCacheBackward(begin);
-    }
-    trimCache(begin, end);
-    // The records resident from `first` on, one after another.
-    if (first < m_cacheFirst || first >= cacheEnd())
-        return 0;
-    return int(std::min<qint64>(first + count, cacheEnd()) - first);
-}
-
-void TDataSet::extendCacheForward(qint64 until)
-{
-    while (cacheEnd() < until && (!m_high || cacheEnd() < *m_high)) {
-        int wanted = int(std::max<qint64>(until - cacheEnd(), PageSize));
-        if (m_high)
-            wanted = int(std::min<qint64>(wanted, *m_high - cacheEnd()));
-        // From the last cached key on, skipping that record itself.
-        const QList<EngineRecord> records =
-            whileBusy(m_busy, [&] { return m_table->fetchForward(m_cache.back().key, 1, wanted); });
-        for (const EngineRecord& record : records)
-            m_cache.push_back(record);
-        if (records.size() < wanted) {
-            // The end of the table (sooner than expected, if another program deleted records).
-            learnBounds(std::nullopt, cacheEnd());
-            break;
-        }
-    }
-}
-
-void TDataSet::extendCacheBackward(qint64 from)
-{
-    while (m_cacheFirst > from && (!m_low || m_cacheFirst > *m_low)) {
-        int wanted = int(std::max<qint64>(m_cacheFirst - from, PageSize));
-        if (m_low)
-            wanted = int(std::min<qint64>(wanted, m_cacheFirst - *m_low));
-        const QList<EngineRecord> records = whileBusy(
-            m_busy, [&] { return m_table->fetchBackward(m_cache.front().key, 1, wanted); });
-        for (const EngineRecord& record : records)
-            m_cache.push_front(record);
-        m_cacheFirst -= records.size();
-        if (records.size() < wanted) {
-            // The start of the table. Should another program have deleted records before the
-            // cache, the positions are put right at the next renumbering.
-            learnBounds(m_cacheFirst, std::nullopt);
-            break;
-        }
-    }
-}
-
-void TDataSet::reloadCache(qint64 first, int count)
-{
-    m_activeOverride = nullptr;
-    const int wanted = std::max(count, PageSize);
-    m_cache.clear();
-    m_cacheFirst = first;
-    QList<EngineRecord> records = fetchAtPosition(first, wanted);
-    m_cache.assign(records.begin(), records.end());
-}
-
-QList<EngineRecord> TDataSet::fetchAtPosition(qint64 position, int count)
-{
-    // Walk from the nearest known point: the first record, an indexed anchor, or the last.
-    std::optional<qint64> fromStart;
-    std::optional<RecordAnchor> anchor;
-    if (m_low) {
-        fromStart = position - *m_low;
-        anchor = m_counter && *m_low == 0 ? m_counter->anchorAtOrBefore(position) : std::nullopt;
-        if (anchor && position - anchor->position < *fromStart)
-            fromStart = position - anchor->position;
-        else
-            anchor.reset();
-    }
-    std::optional<qint64> fromEnd;
-    if (m_high) {
-        count = int(std::min<qint64>(count, *m_high - position));
-        fromEnd = *m_high - (position + count);
-    }
-    if (count <= 0)
-        return {};
-    if (fromEnd && (!fromStart || *fromEnd < *fromStart)) {
-        QList<EngineRecord> records = whileBusy(
-            m_busy, [&] { return m_table->fetchBackward(std::nullopt, *fromEnd, count); });
-        std::reverse(records.begin(), records.end());
-        // Fewer than asked: the table starts within the range.
-        m_cacheFirst = position + count - records.size();
-        if (records.size() < count && !records.isEmpty())
-            learnBounds(m_cacheFirst, std::nullopt);
-        return records;
-    }
-    QList<EngineRecord> records = whileBusy(m_busy, [&] {
-        return anchor ? m_table->fetchForward(anchor->key, *fromStart, count)
-                      : m_table->fetchForward(std::nullopt, *fromStart, count);
-    });
-    m_cacheFirst = position;
-    if (records.size() < count && (!records.isEmpty() || position == m_low))
-        learnBounds(std::nullopt, position + records.size());
-    return records;
-}
-
-void TDataSet::trimCache(qint64 keepFirst, qint64 keepEnd)
-{
-    if (qint64(m_cache.size()) <= CacheLimit)
-        return;
-    // Drop from whichever side lies farther from the range in use.
-    while (qint64(m_cache.size()) > CacheLimit && m_cacheFirst < keepFirst - PageSize) {
-        m_cache.pop_front();
-        ++m_cacheFirst;
-    }
-    while (qint64(m_cache.size()) > CacheLimit && cacheEnd() > keepEnd + PageSize)
-        m_cache.pop_back();
 }
 
 TDataSet::ActiveRecordScope::ActiveRecordScope(TDataSet* dataSet, qint64 position)

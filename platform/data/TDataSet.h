@@ -63,8 +63,13 @@ struct VESK_DATA_EXPORT TKeyRange
 
 // A cursor over the records of a table, in key order, with the exact record count and record
 // numbers of a static cursor. Records are read in pages around what is used and kept in a
-// bounded cache, so that no move, jump or count costs the user-interface thread time that grows
-// with the size of the table. A concrete dataset supplies the table to read.
+// bounded cache; the count and an index of every 1024th key are taken on a thread of their own.
+// What a grid calls (moves by a distance, MoveToFraction, GotoBookmark of a record it shows,
+// EnsureResident) costs time that grows with the distance moved, never with the size of the
+// table, and never waits for the count: a jump where the index has not got yet lands by key,
+// its position settled once the count and the index get there. The calls for programs that
+// need exact record numbers (RecordCount, RecNo, SetRecNo) may wait for the count and walk the
+// table; each says so. A concrete dataset supplies the table to read.
 class VESK_DATA_EXPORT TDataSet : public QObject
 {
     Q_OBJECT
@@ -93,27 +98,37 @@ public:
     void Open();
     void Close();
 
-    // The exact number of records; waits for the background count when it is not known yet.
+    // The exact number of records; waits for the background count when it is not known yet
+    // (and, after a jump that landed by key, counts where the current record stands).
     qint64 RecordCount();
     bool IsRecordCountKnown() const { return m_low.has_value() && m_high.has_value(); }
     // The current record's number, from 1; 0 when the dataset is empty or closed. Waits for the
-    // background count when the cursor went to the end before the count was known.
+    // background count when the cursor went to the end, or a jump landed by key, before the
+    // count and the index were in.
     qint64 RecNo();
+    // Makes record recNo current. Waits for the background count when it is not known yet, and
+    // walks to the record from the nearest indexed key, the cache or an end of the table: until
+    // the index is complete that walk may grow with the table. A grid uses MoveToFraction.
     void SetRecNo(qint64 recNo);
 
     // Whether the background count has run for longer than the notice delay (a minute unless
     // set) without an answer: what a grid shows of the count is then the estimate, and it says
     // so.
     bool IsCountTakingLong() const;
+    // Why the background count failed (a file put in the place of the open one, say); empty
+    // while it runs or once it is in. What is shown of the count stays the estimate.
+    QString CountFailure() const { return m_countFailure; }
     void SetCountNoticeDelay(int milliseconds) { m_countNoticeDelayMs = milliseconds; }
     // About how many records the table holds, without waiting: the exact count once known,
     // else the engine's cheap estimate (never below the records known to exist); null when
     // the engine has none.
     std::optional<qint64> EstimatedRecordCount() const;
     // Moves the cursor about `fraction` (0 to 1) of the way through the table without waiting
-    // for the count: to that record number once the count is known, else to the record whose
-    // key stands that far through the span of keys, its record number settled when the
-    // background count comes in. How a grid follows the drag of its scroll bar's thumb.
+    // for the count: to that record number where the count and the index make it a short walk,
+    // else to the record whose key stands about that far through the keys (from the last key
+    // indexed to the last key), its record number settled when the count and the index get
+    // there, without moving the records the data links show. Without an estimate of the count
+    // it moves within the records read. How a grid follows the drag of its scroll bar's thumb.
     void MoveToFraction(double fraction);
 
     void First();
@@ -121,7 +136,9 @@ public:
     void Next();
     void Prior();
     // Moves the cursor by distance records (towards the end when positive) and returns the
-    // signed number of records actually moved: 0 at the end it moves towards, or for 0.
+    // signed number of records actually moved: 0 at the end it moves towards, or for 0. Never
+    // waits for the count: it walks from the records read, so it costs time that grows with
+    // the distance (and with the table only for a distance that large).
     int MoveBy(int distance);
     bool Bof() const { return m_bof; }
     bool Eof() const { return m_eof; }
@@ -136,6 +153,9 @@ public:
     TBookmark GetBookmark() const;
     // The key of the active record, without the cost of its fingerprint.
     std::optional<qint64> ActiveKey() const;
+    // Makes the bookmarked record current. Never waits for the count: a record near those read
+    // or indexed gets its exact record number, one farther away lands by key, its record
+    // number settled later (RecNo then waits for it).
     void GotoBookmark(const TBookmark& bookmark);
     bool BookmarkValid(const TBookmark& bookmark);
     int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
@@ -190,6 +210,9 @@ public:
     // (before it, at the end) if it is gone, at the same position as far as known; the count is
     // taken afresh in the background. A table that cannot be read any more (dropped) leaves the
     // dataset empty and raises the error once; it comes back when the table is readable again.
+    // A table whose columns another program changed (recreated with others) is opened again,
+    // with fields made afresh, on its first record, and the data links hear ActiveChanged;
+    // when fields are gone, an error names them after the reopening.
     void Refresh();
     // Cheap: refreshes when another program changed the table since it was last read; returns
     // whether it did. Raises what Refresh raises.
@@ -295,12 +318,21 @@ private:
     void removeDataSource(TDataSource* source) { m_sources.removeAll(source); }
     void notify(TDataEvent event, qint64 info = 0);
 
+    // The fields of the open table, made afresh.
+    void makeFields();
+    QStringList reopenTable();
     void checkActive() const;
     void checkNotEmpty() const;
     void startCounting(std::optional<qint64> locate = std::nullopt);
     void readKeySpan();
-    void takeCount();
+    void takeCount(quint64 generation);
     void applyCount(const CountResult& result);
+    void settleAt(qint64 locatedBefore);
+    void settleByIndex();
+    void settleExactly();
+    void landAtKey(qint64 key, qint64 position);
+    bool isShortWalkTo(qint64 position) const;
+    qint64 keyAtFraction(qint64 position, qint64 count) const;
     void learnRecordCount(qint64 count);
     void learnBounds(std::optional<qint64> low, std::optional<qint64> high);
     void renumberFromStart();
@@ -316,13 +348,17 @@ private:
     void startCountingRanges();
     void readAroundKey(std::optional<qint64> key, qint64 position);
     void refreshFailed();
-    qint64 positionOfKey(qint64 key);
+    std::optional<qint64> knownPositionOfKey(qint64 key);
+    qint64 countKeysBetween(std::optional<qint64> fromKey, qint64 toKey);
+    qint64 estimatedPositionOfKey(qint64 key) const;
 
     qint64 cacheEnd() const { return m_cacheFirst + qint64(m_cache.size()); }
     void extendCacheForward(qint64 until);
     void extendCacheBackward(qint64 from);
     void reloadCache(qint64 first, int count);
-    QList<EngineRecord> fetchAtPosition(qint64 position, int count);
+    struct PositionedRecords;
+    PositionedRecords fetchAtPosition(qint64 position, int count);
+    PositionedRecords fetchFromCache(qint64 position, int count);
     bool nearCache(qint64 first, qint64 end) const;
     void trimCache(qint64 keepFirst, qint64 keepEnd);
 
@@ -349,7 +385,13 @@ private:
     // When the running count started, and after how long it is said to take long.
     QElapsedTimer m_countStarted;
     int m_countNoticeDelayMs = 60000;
-    int m_countGeneration = 0;
+    // Each count started gets the next generation: what an older one reports is dropped.
+    quint64 m_countGeneration = 0;
+    // The count, when it came in while positions were still approximate.
+    std::optional<qint64> m_countedRecords;
+    // The key whose place the running count was asked to tell.
+    std::optional<qint64> m_counterLocates;
+    QString m_countFailure;
 
     // The table's change counter when what the dataset shows was read.
     std::optional<qint64> m_seenChangeCounter;

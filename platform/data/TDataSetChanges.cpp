@@ -119,6 +119,13 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
     const std::optional<qint64> seen = m_seenChangeCounter;
     std::atomic<bool> cancel{false};
     DeleteOutcome outcome;
+    // After a jump by key the records shown need their numbers before the positions can follow
+    // the deletion; where the count and the index do not tell, they are counted here, off the
+    // user-interface thread.
+    const std::optional<qint64> locate = m_positionsApproximate && m_counterLocates != m_locatedKey
+                                             ? std::optional(m_locatedKey)
+                                             : std::nullopt;
+    std::optional<qint64> locatedBefore;
     m_busy = true;
     try {
         RunLongWork(
@@ -127,6 +134,20 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
                 if (counter && !waitForCountToDelete(*counter, cancel)) {
                     outcome.cancelled = true;
                     return;
+                }
+                if (locate) {
+                    const std::optional<RecordAnchor> anchor =
+                        counter ? counter->anchorAtOrBeforeKey(*locate) : std::nullopt;
+                    try {
+                        locatedBefore =
+                            anchor ? anchor->position + table->countKeys(anchor->key, *locate)
+                                   : table->countKeys(std::nullopt, *locate);
+                    } catch (const EDatabaseError&) {
+                        if (!cancel)
+                            throw;
+                        outcome.cancelled = true;
+                        return;
+                    }
                 }
                 outcome = table->deleteRecords(records, seen, cancel);
             },
@@ -146,6 +167,10 @@ void TDataSet::DeleteRecords(const QList<TBookmark>& bookmarks, const QList<TKey
         throw ERecordsChanged(outcome.stale);
     }
     // Counted already: this only takes the count in.
+    if (locatedBefore && m_positionsApproximate && counter) {
+        m_countedRecords = counter->waitForResult().count;
+        settleAt(*locatedBefore);
+    }
     waitForRecordCount();
     std::sort(outcome.deleted.begin(), outcome.deleted.end());
     std::sort(outcome.deletedRanges.begin(), outcome.deletedRanges.end(),
@@ -221,8 +246,12 @@ void TDataSet::Refresh()
         m_hasCurrent ? std::optional<qint64>(m_current.key) : std::nullopt;
     const qint64 position = m_hasCurrent ? m_position : 0;
     m_counter.reset();
+    QStringList goneFields;
     try {
-        readAroundKey(key, position);
+        if (m_table->layoutChanged())
+            goneFields = reopenTable();
+        else
+            readAroundKey(key, position);
     } catch (const EDatabaseError&) {
         // A lock of another program: what is shown stays, and the next check tries again.
         if (!m_table->changeCounter())
@@ -240,12 +269,50 @@ void TDataSet::Refresh()
     m_lastDeletedRanges.clear();
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);
+    if (!goneFields.isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("Another program changed the columns of %1; it was read again as it "
+                           "is now, without the fields \"%2\".")
+                .arg(DataSetName().isEmpty() ? QStringLiteral("the table") : DataSetName(),
+                     goneFields.join(QLatin1String("\", \""))));
+}
+
+// Another program recreated the table with other columns: the fields, the statements and the
+// records read are the old table's. It is opened again and read from its first record, as at
+// opening; whatever key the cursor stood on belongs to another record now. Returns the names of
+// the fields that are gone.
+QStringList TDataSet::reopenTable()
+{
+    std::unique_ptr<EngineTable> table = OpenEngineTable();
+    const QStringList names = table->fieldNames();
+    QStringList gone;
+    for (const TField* field : std::as_const(m_fields)) {
+        if (!names.contains(field->FieldName()))
+            gone.append(field->FieldName());
+    }
+    m_rangeCounter.reset();
+    m_countedRanges.clear();
+    m_table = std::move(table);
+    makeFields();
+    // Nothing read from the old table stays, also when the new one cannot be read just now.
+    m_cache.clear();
+    m_cacheFirst = 0;
+    m_activeOverride = nullptr;
+    m_low = 0;
+    m_high = 0;
+    m_positionsApproximate = false;
+    becomeEmpty();
+    notify(TDataEvent::ActiveChanged);
+    readAroundKey(std::nullopt, 0);
+    return gone;
 }
 
 void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
 {
     // Everything is read before anything changes, so that a failed read leaves the dataset
     // as it was.
+    if (!m_counter)
+        m_countedRecords.reset();
     QList<EngineRecord> after;
     QList<EngineRecord> before;
     {
@@ -275,7 +342,8 @@ void TDataSet::readAroundKey(std::optional<qint64> key, qint64 position)
         setCurrent(after.isEmpty() ? cacheEnd() - 1 : position);
         m_bof = m_eof = false;
     }
-    if (!IsRecordCountKnown())
+    // A jump by key keeps the count running; a refresh has dropped it and counts afresh.
+    if (!IsRecordCountKnown() && !m_counter)
         startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
     renumberFromStart();
 }

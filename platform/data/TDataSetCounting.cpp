@@ -17,14 +17,30 @@ namespace Vesk {
 
 void TDataSet::startCounting(std::optional<qint64> locate)
 {
-    auto onCounted = [this] {
-        QMetaObject::invokeMethod(this, &TDataSet::takeCount, Qt::QueuedConnection);
+    // The generation goes with everything the count reports: a newer count (after a refresh,
+    // a post) supersedes this one, and what this one says then is dropped.
+    const quint64 generation = ++m_countGeneration;
+    auto onCounted = [this, generation] {
+        QMetaObject::invokeMethod(
+            this, [this, generation] { takeCount(generation); }, Qt::QueuedConnection);
     };
-    m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate);
+    auto onIndexed = [this, generation] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == m_countGeneration)
+                    settleByIndex();
+            },
+            Qt::QueuedConnection);
+    };
+    m_countedRecords.reset();
+    m_countFailure.clear();
+    m_counterLocates = locate;
+    m_counter =
+        std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate, onIndexed);
     m_countStarted.start();
     // A count still running after the notice delay is told to the data links once, so that
     // a grid can say that what it shows is an estimate.
-    const int generation = ++m_countGeneration;
     QTimer::singleShot(m_countNoticeDelayMs, this, [this, generation] {
         if (generation == m_countGeneration && IsCountTakingLong())
             notify(TDataEvent::RecordCountChanged);
@@ -57,6 +73,8 @@ std::optional<qint64> TDataSet::EstimatedRecordCount() const
 {
     if (IsRecordCountKnown())
         return *m_high - *m_low;
+    if (m_countedRecords)
+        return m_countedRecords;
     if (!m_estimatedCount)
         return std::nullopt;
     qint64 known = qint64(m_cache.size());
@@ -72,34 +90,99 @@ void TDataSet::MoveToFraction(double fraction)
     if (IsEmpty())
         return;
     fraction = std::clamp(fraction, 0.0, 1.0);
-    if (IsRecordCountKnown() || !m_estimatedCount || (m_counter && m_counter->isCounted())) {
-        const qint64 count = waitForRecordCount();
-        SetRecNo(1 + std::llround(fraction * double(count - 1)));
+    renumberFromStart();
+    const std::optional<qint64> count =
+        IsRecordCountKnown() ? std::optional(*m_high - *m_low) : m_countedRecords;
+    if (!count && !m_estimatedCount) {
+        // Nothing to tell where the rest of the table lies: within the records read.
+        const qint64 first = m_low.value_or(m_cacheFirst);
+        const qint64 from = m_position;
+        const qint64 reached =
+            moveTo(first + std::llround(fraction * double(cacheEnd() - 1 - first)));
+        if (reached != from)
+            notify(TDataEvent::DataSetScroll, std::clamp<qint64>(reached - from, INT_MIN, INT_MAX));
         return;
     }
-    // The key that far through the span, and the position it would have if the keys were
-    // spread evenly; the count, restarted to locate the record, says where it really stands.
-    const qint64 key = m_firstKey + std::llround(fraction * double(m_lastKey - m_firstKey));
-    const qint64 position = std::llround(fraction * double(*m_estimatedCount - 1));
-    m_counter.reset();
+    const qint64 position = std::llround(fraction * double(count.value_or(*m_estimatedCount) - 1));
+    if (IsRecordCountKnown() && (isShortWalkTo(position) || m_lastKey <= m_firstKey)) {
+        const qint64 from = m_position;
+        const qint64 reached = moveTo(position);
+        m_bof = m_eof = false;
+        if (reached != from)
+            notify(TDataEvent::DataSetScroll, std::clamp<qint64>(reached - from, INT_MIN, INT_MAX));
+        return;
+    }
+    // The key about that far through the keys not indexed yet; the count and the index say
+    // where it really stands.
+    landAtKey(keyAtFraction(position, count.value_or(*m_estimatedCount)), position);
+}
+
+bool TDataSet::isShortWalkTo(qint64 position) const
+{
+    constexpr qint64 ShortWalk = 2 * RecordCounter::AnchorSpacing;
+    if (nearCache(position, position + 1) || position - m_low.value_or(0) < ShortWalk ||
+        (m_high && *m_high - position < ShortWalk))
+        return true;
+    const std::optional<RecordAnchor> anchor =
+        m_counter ? m_counter->anchorAtOrBefore(position) : std::nullopt;
+    return anchor && position - anchor->position < ShortWalk;
+}
+
+qint64 TDataSet::keyAtFraction(qint64 position, qint64 count) const
+{
+    // From the last key indexed before the position (or the first key) to the last key.
+    qint64 fromPosition = 0;
+    qint64 fromKey = m_firstKey;
+    const std::optional<RecordAnchor> anchor =
+        m_counter && m_low == 0 ? m_counter->anchorAtOrBefore(position) : std::nullopt;
+    if (anchor && anchor->key >= m_firstKey && anchor->key <= m_lastKey) {
+        fromPosition = anchor->position;
+        fromKey = anchor->key;
+    }
+    const qint64 rest = count - 1 - fromPosition;
+    const double share = rest > 0 ? double(position - fromPosition) / double(rest) : 0.0;
+    return fromKey + std::llround(std::clamp(share, 0.0, 1.0) * double(m_lastKey - fromKey));
+}
+
+void TDataSet::landAtKey(qint64 key, qint64 position)
+{
+    // Read around the key, the count kept: a drag or a jump does not start it again, it is
+    // only asked to tell where the key stands if it has not got that far.
+    const std::optional<qint64> count =
+        IsRecordCountKnown() ? std::optional(*m_high - *m_low) : m_countedRecords;
+    m_low.reset();
+    m_high.reset();
     readAroundKey(key, position);
+    if (m_counter && count)
+        m_countedRecords = count;
+    if (m_positionsApproximate && m_counter && !m_counter->isCounted() && m_counter->locate(key))
+        m_counterLocates = key;
+    if (!m_positionsApproximate && m_countedRecords && !IsRecordCountKnown())
+        learnRecordCount(*m_countedRecords);
+    renumberFromStart();
+    settleByIndex();
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);
 }
 
-void TDataSet::takeCount()
+void TDataSet::takeCount(quint64 generation)
 {
+    if (generation != m_countGeneration)
+        return;
     if (m_busy) {
         // Not in the middle of a read that keeps events going: once it is over.
-        QTimer::singleShot(10, this, &TDataSet::takeCount);
+        QTimer::singleShot(10, this, [this, generation] { takeCount(generation); });
         return;
     }
-    if (m_counter && m_counter->isCounted() && !IsRecordCountKnown()) {
+    if (m_counter && m_counter->isCounted() && !IsRecordCountKnown() && !m_countedRecords) {
         try {
             applyCount(m_counter->waitForResult());
             renumberFromStart();
-        } catch (const EDatabaseError&) {
-            // Left unknown: the next call that needs the count reports the error.
+        } catch (const EDatabaseError& error) {
+            // Left unknown: the next call that needs the count reports the error, and what
+            // shows the count says why it stays an estimate.
+            m_countFailure = error.Message();
+            notify(TDataEvent::RecordCountChanged);
         }
     }
 }
@@ -110,21 +193,69 @@ void TDataSet::applyCount(const CountResult& result)
         learnRecordCount(result.count);
         return;
     }
-    // The located record stands where the count says: every position moves by as much, and the
-    // grid keeps its rows where they are on the screen.
+    m_countedRecords = result.count;
+    if (m_counterLocates && *m_counterLocates == m_locatedKey) {
+        settleAt(result.before);
+        return;
+    }
+    // The count did not locate the record read around: the index will.
+    settleByIndex();
+    if (m_positionsApproximate)
+        notify(TDataEvent::RecordCountChanged);
+}
+
+void TDataSet::settleAt(qint64 locatedBefore)
+{
+    // The located record stands where it was counted: every position moves by as much, and
+    // the grid keeps its rows where they are on the screen.
     m_positionsApproximate = false;
-    const qint64 shift = result.before - m_locatedPosition;
+    const qint64 shift = locatedBefore - m_locatedPosition;
     m_position += shift;
     m_cacheFirst += shift;
     m_low = 0;
-    m_high = std::max(result.count, cacheEnd());
+    m_high = std::max(m_countedRecords.value_or(0), cacheEnd());
     if (shift != 0)
         notify(TDataEvent::PositionsRenumbered, shift);
     notify(TDataEvent::RecordCountChanged);
 }
 
+void TDataSet::settleByIndex()
+{
+    if (!Active() || !m_positionsApproximate || !m_countedRecords || !m_counter)
+        return;
+    if (m_busy) {
+        const quint64 generation = m_countGeneration;
+        QTimer::singleShot(10, this, [this, generation] {
+            if (generation == m_countGeneration)
+                settleByIndex();
+        });
+        return;
+    }
+    const std::optional<RecordAnchor> anchor = m_counter->anchorCoveringKey(m_locatedKey);
+    if (!anchor)
+        return;
+    try {
+        // A walk of at most about one anchor's spacing.
+        const qint64 before = anchor->position + countKeysBetween(anchor->key, m_locatedKey);
+        settleAt(before);
+    } catch (const EDatabaseError&) {
+        // A lock of another program: the next notice of the index tries again.
+    }
+}
+
+void TDataSet::settleExactly()
+{
+    // For a program that asked for a record number: counted from the nearest anchor, however
+    // far that is.
+    const std::optional<RecordAnchor> anchor =
+        m_counter ? m_counter->anchorAtOrBeforeKey(m_locatedKey) : std::nullopt;
+    settleAt(anchor ? anchor->position + countKeysBetween(anchor->key, m_locatedKey)
+                    : countKeysBetween(std::nullopt, m_locatedKey));
+}
+
 void TDataSet::learnRecordCount(qint64 count)
 {
+    m_countedRecords = count;
     if (m_low)
         learnBounds(std::nullopt, *m_low + count);
     else if (m_high)
@@ -142,6 +273,13 @@ void TDataSet::learnBounds(std::optional<qint64> low, std::optional<qint64> high
     // A known end numbers the records exactly from there.
     if (low || high)
         m_positionsApproximate = false;
+    // A count that came in while the positions were approximate numbers them from an end.
+    if (!IsRecordCountKnown() && m_countedRecords && (low || high)) {
+        if (m_low)
+            m_high = std::max(*m_low + *m_countedRecords, cacheEnd());
+        else
+            m_low = *m_high - *m_countedRecords;
+    }
     if (IsRecordCountKnown() && (!wasKnown || *m_high - *m_low != oldCount))
         notify(TDataEvent::RecordCountChanged);
 }
@@ -162,9 +300,15 @@ void TDataSet::renumberFromStart()
 qint64 TDataSet::waitForRecordCount()
 {
     if (!IsRecordCountKnown()) {
-        if (!m_counter)
-            startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
-        applyCount(m_counter->waitForResult());
+        if (!m_countedRecords) {
+            if (!m_counter)
+                startCounting(m_positionsApproximate ? std::optional(m_locatedKey) : std::nullopt);
+            applyCount(m_counter->waitForResult());
+        }
+        if (m_positionsApproximate)
+            settleExactly();
+        else if (!IsRecordCountKnown())
+            learnRecordCount(*m_countedRecords);
     }
     renumberFromStart();
     return *m_high - *m_low;
@@ -181,7 +325,10 @@ qint64 TDataSet::RecNo()
 {
     if (!Active() || IsEmpty())
         return 0;
-    if (!m_low || *m_low != 0)
+    // With the first record's position known, the numbers count from there.
+    if (m_low)
+        renumberFromStart();
+    else
         waitForRecordCount();
     return m_position + 1;
 }

@@ -207,14 +207,19 @@ EngineRecord TDataSet::writeEdit()
         m_counter.reset();
     else if (m_counter)
         m_counter->stop();
+    // Afterwards the count starts again, or the index goes on where it stopped.
+    const auto resumeCounting = [&] {
+        if (counting)
+            startCounting();
+        else if (m_counter)
+            m_counter->resume();
+    };
     try {
         EngineRecord stored = m_table->writeRecord(seen, values);
-        if (counting)
-            startCounting();
+        resumeCounting();
         return stored;
     } catch (...) {
-        if (counting)
-            startCounting();
+        resumeCounting();
         throw;
     }
 }
@@ -235,7 +240,7 @@ void TDataSet::showAroundKey(qint64 key)
     // Where the record stands: exact from the indexed keys when the count is known, else near
     // where the cursor was; the count taken afresh puts the positions right.
     const qint64 position = IsRecordCountKnown() && m_counter && m_counter->isCounted()
-                                ? positionOfKey(key)
+                                ? knownPositionOfKey(key).value_or(estimatedPositionOfKey(key))
                                 : std::max<qint64>(m_position, 0);
     m_counter.reset();
     m_low.reset();

@@ -7,8 +7,14 @@ namespace Vesk {
 WatchedFileTable::WatchedFileTable(DataEngine* engine, QString tableName, QByteArray nativePath,
                                    std::unique_ptr<EngineTable> table)
     : m_engine(engine), m_name(std::move(tableName)), m_nativePath(std::move(nativePath)),
-      m_table(std::move(table)), m_stamp(fileStamp(m_nativePath))
+      m_table(std::move(table)), m_openedFields(m_table->fieldNames()),
+      m_stamp(fileStamp(m_nativePath))
 {
+}
+
+bool WatchedFileTable::layoutChanged()
+{
+    return current().fieldNames() != m_openedFields;
 }
 
 QList<EngineRecord> WatchedFileTable::fetchForward(std::optional<qint64> fromKey, qint64 skip,

@@ -7,7 +7,8 @@ namespace Vesk {
 // Gives a table of an engine that cannot tell whether its file changed (a read-only reader
 // that loads a table when it opens) a change counter: the file's modification time, size and
 // inode. When they change, the table is opened again from the file at its next read, so that
-// a refresh shows what the file holds now.
+// a refresh shows what the file holds now; a file rewritten with other columns in the table
+// says so through layoutChanged.
 class WatchedFileTable : public EngineTable
 {
 public:
@@ -29,6 +30,7 @@ public:
     void interrupt() override { m_table->interrupt(); }
     std::optional<qint64> changeCounter() override;
     bool tracksChanges() const override { return true; }
+    bool layoutChanged() override;
 
     // The file's modification time, size and inode in one number; null when it cannot be read.
     static std::optional<qint64> fileStamp(const QByteArray& nativePath);
@@ -40,6 +42,8 @@ private:
     QString m_name;
     QByteArray m_nativePath;
     std::unique_ptr<EngineTable> m_table;
+    // The fields of the table as first read, which the dataset made its fields from.
+    QStringList m_openedFields;
     std::optional<qint64> m_stamp;
     bool m_stale = false;
 };
