@@ -339,6 +339,9 @@ Figures runQSqlTableModel(const Source& source, qint64 rows)
     }
     figures.notchUs = double(notches.nsecsElapsed()) / 1e3 / Notches;
     figures.peakKb = peakResidentKb();
+    // Its selection is one index per row, and its deletion row by row: the range figures would
+    // measure a walk over the table, so they are not taken.
+    std::fprintf(stderr, "qsqltablemodel: select_to_end and delete_selected skipped (-1)\n");
 
     if (rows > PeerDeleteLimitRows) {
         // The model's submitAll costs time that grows with the table (about ten minutes for
