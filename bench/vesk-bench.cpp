@@ -339,8 +339,8 @@ Figures runQSqlTableModel(const Source& source, qint64 rows)
     }
     figures.notchUs = double(notches.nsecsElapsed()) / 1e3 / Notches;
     figures.peakKb = peakResidentKb();
-    // Its selection is one index per row, and its deletion row by row: the range figures would
-    // measure a walk over the table, so they are not taken.
+    // Selecting to the end makes the model fetch every row first, as jump_last_ms shows, and it
+    // deletes row by row, as delete_10k_ms shows: the range figures are not taken for it.
     std::fprintf(stderr, "qsqltablemodel: select_to_end and delete_selected skipped (-1)\n");
 
     if (rows > PeerDeleteLimitRows) {
