@@ -4,6 +4,7 @@
 // and options, and prints one line of figures.
 
 #include "BenchGrids.h"
+#include "BenchPaint.h"
 #include "BenchPostgres.h"
 #include "BenchStall.h"
 #include "TADOConnection.h"
@@ -338,6 +339,9 @@ Figures runQSqlTableModel(const Source& source, qint64 rows)
     }
     figures.notchUs = double(notches.nsecsElapsed()) / 1e3 / Notches;
     figures.peakKb = peakResidentKb();
+    // Selecting to the end makes the model fetch every row first, as jump_last_ms shows, and it
+    // deletes row by row, as delete_10k_ms shows: the range figures are not taken for it.
+    std::fprintf(stderr, "qsqltablemodel: select_to_end and delete_selected skipped (-1)\n");
 
     if (rows > PeerDeleteLimitRows) {
         // The model's submitAll costs time that grows with the table (about ten minutes for
@@ -510,7 +514,7 @@ int runAll(const QStringList& arguments)
         argumentAfter(arguments, QStringLiteral("--engine")) == QLatin1String("postgresql");
     QString directory = QStringLiteral("bench-data");
     QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("vesk-stall"),
-                              QStringLiteral("qsqltablemodel"),
+                              QStringLiteral("vesk-paint"), QStringLiteral("qsqltablemodel"),
                               server ? QStringLiteral("postgresql") : QStringLiteral("sqlite")};
     // Another program writing to the file while the grid follows: SQLite files only.
     if (!server)
@@ -533,6 +537,11 @@ int runAll(const QStringList& arguments)
         if (!arguments.contains(QLatin1String("--sizes")))
             return 0;
     }
+    // Painting a long value does not depend on the table's size: measured once.
+    if (contenders.removeAll(QStringLiteral("vesk-paint")) > 0)
+        runChildProcess(QStringLiteral("vesk-paint"), QString(), -1);
+    if (contenders.isEmpty())
+        return 0;
     QDir().mkpath(directory);
     BenchPostgres postgres;
     if (server && !postgres.start(argumentAfter(arguments, QStringLiteral("--pg-socket"))))
@@ -566,6 +575,8 @@ int main(int argc, char* argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (arguments.size() >= 7 && arguments[1] == QLatin1String("--child")) {
         QApplication application(argc, argv);
+        if (arguments[2] == QLatin1String("vesk-paint"))
+            return runPaintBench();
         const QString server = argumentAfter(arguments, QStringLiteral("--server"));
         if (!server.isEmpty())
             return runServerChild(arguments[2], {arguments[4], server}, arguments[6].toLongLong());
@@ -574,7 +585,8 @@ int main(int argc, char* argv[])
     if (arguments.contains(QLatin1String("--help"))) {
         std::printf(
             "usage: vesk-bench [--sizes 10000,100000,1000000,10000000,100000000] [--dir DIR]\n"
-            "                  [--contenders vesk,vesk-stall,vesk-follow,qsqltablemodel,sqlite] "
+            "                  [--contenders vesk,vesk-stall,vesk-follow,vesk-paint,"
+            "qsqltablemodel,sqlite] "
             "[--jet-file FILE.mdb]\n"
             "                  [--engine postgresql [--pg-socket DIR]]\n"
             "With --jet-file alone, only that Access file's table main is measured.\n"

@@ -4,6 +4,11 @@
 #include "TADOConnection.h"
 #include "TADOTable.h"
 #include "TField.h"
+#include "postgressession.h"
+
+#include "ConnectionString.h"
+#include "PostgresEngine.h"
+#include "PostgresSettings.h"
 
 #include <QFile>
 #include <QTest>
@@ -19,51 +24,6 @@ constexpr int Records = 3000;
 const QString PasswordRole = QStringLiteral("vesk_login");
 const QString RolePassword = QStringLiteral("s3cret-word");
 const QString HostileName = QStringLiteral("we\"ird'; DROP TABLE main; --");
-
-// The socket folder of the test cluster, from the state file named by VESK_PG_STATE.
-QString socketFolder()
-{
-    QFile state(qEnvironmentVariable("VESK_PG_STATE"));
-    if (!state.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(state.readAll()).trimmed();
-}
-
-// A session of the test's own, as another program on the same server would have.
-class OtherSession
-{
-public:
-    explicit OtherSession(const QString& folder)
-    {
-        const QByteArray info = "host=" + folder.toUtf8() + " user=vesk dbname=vesk";
-        m_conn = PQconnectdb(info.constData());
-    }
-    ~OtherSession() { PQfinish(m_conn); }
-    bool ok() const { return PQstatus(m_conn) == CONNECTION_OK; }
-
-    // Runs statements; empty on success, else the server's message.
-    QString exec(const QString& sql)
-    {
-        PGresult* result = PQexec(m_conn, sql.toUtf8().constData());
-        const ExecStatusType status = PQresultStatus(result);
-        QString error;
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            error = QString::fromUtf8(PQresultErrorMessage(result));
-        PQclear(result);
-        return error;
-    }
-    QString value(const QString& sql)
-    {
-        PGresult* result = PQexec(m_conn, sql.toUtf8().constData());
-        const QString text =
-            PQntuples(result) > 0 ? QString::fromUtf8(PQgetvalue(result, 0, 0)) : QString();
-        PQclear(result);
-        return text;
-    }
-
-private:
-    PGconn* m_conn = nullptr;
-};
 
 } // namespace
 
@@ -84,6 +44,8 @@ private slots:
     void shouldRefuse_data();
     void shouldRefuse();
     void shouldNeverShowThePassword();
+    void shouldPageByKey_data();
+    void shouldPageByKey();
     void shouldDeleteInOneTransaction();
     void shouldDeleteRangesWithTheRecordsInOneTransaction();
     void shouldDeleteNothingWhenAnotherSessionHoldsARecord();
@@ -302,6 +264,14 @@ void TestPostgresEngine::shouldRefuse_data()
     QTest::newRow("no such database") << ";Database=nowhere"
                                       << "main"
                                       << "Cannot connect to database \"nowhere\"";
+    // libpq's own settings reach libpq as given: it judges them.
+    QTest::newRow("sslmode passed on") << ";sslmode=bogus"
+                                       << "main"
+                                       << "sslmode";
+    // Port names the socket file in the folder: no server there.
+    QTest::newRow("Port alias") << ";Port=5999"
+                                << "main"
+                                << ".s.PGSQL.5999";
     QTest::newRow("no such table") << ""
                                    << "missing"
                                    << "has no table \"missing\"";
@@ -348,6 +318,70 @@ void TestPostgresEngine::shouldNeverShowThePassword()
     m_connection->SetConnectionString(connectionString(QStringLiteral(";Password=%1").arg(secret)));
     m_connection->Open();
     QVERIFY(!m_connection->ConnectionString().contains(secret));
+    m_connection->Close();
+    // The SSL key's password is a secret too (libpq does not use SSL on a Unix socket).
+    m_connection->SetConnectionString(
+        connectionString(QStringLiteral(";sslpassword=%1").arg(secret)));
+    m_connection->Open();
+    QVERIFY2(!m_connection->ConnectionString().contains(secret),
+             qPrintable(m_connection->ConnectionString()));
+}
+
+void TestPostgresEngine::shouldPageByKey_data()
+{
+    // main holds the keys 3, 6, ..., 9000.
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<qint64>("fromKey"); // -1: from the table's end
+    QTest::addColumn<qint64>("skip");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<qint64>>("keys");
+    QTest::newRow("first page") << true << qint64(-1) << qint64(0) << 3 << QList<qint64>{3, 6, 9};
+    QTest::newRow("from a key") << true << qint64(300) << qint64(0) << 2 << QList<qint64>{300, 303};
+    QTest::newRow("from a key that is gone")
+        << true << qint64(301) << qint64(0) << 2 << QList<qint64>{303, 306};
+    QTest::newRow("past a key") << true << qint64(300) << qint64(1) << 2 << QList<qint64>{303, 306};
+    QTest::newRow("past a key that is gone")
+        << true << qint64(301) << qint64(1) << 2 << QList<qint64>{306, 309};
+    QTest::newRow("skipping from the start")
+        << true << qint64(-1) << qint64(1000) << 2 << QList<qint64>{3003, 3006};
+    QTest::newRow("skipping past the end")
+        << true << qint64(8997) << qint64(2) << 2 << QList<qint64>{};
+    QTest::newRow("up to the end")
+        << true << qint64(8994) << qint64(1) << 5 << QList<qint64>{8997, 9000};
+    QTest::newRow("last page") << false << qint64(-1) << qint64(0) << 3
+                               << QList<qint64>{9000, 8997, 8994};
+    QTest::newRow("back from a key")
+        << false << qint64(300) << qint64(0) << 2 << QList<qint64>{300, 297};
+    QTest::newRow("back from a key that is gone")
+        << false << qint64(301) << qint64(0) << 2 << QList<qint64>{300, 297};
+    QTest::newRow("back past a key")
+        << false << qint64(300) << qint64(1) << 2 << QList<qint64>{297, 294};
+    QTest::newRow("back skipping from the end")
+        << false << qint64(-1) << qint64(1000) << 2 << QList<qint64>{6000, 5997};
+    QTest::newRow("back to the start")
+        << false << qint64(9) << qint64(1) << 5 << QList<qint64>{6, 3};
+}
+
+void TestPostgresEngine::shouldPageByKey()
+{
+    QFETCH(bool, forward);
+    QFETCH(qint64, fromKey);
+    QFETCH(qint64, skip);
+    QFETCH(int, count);
+    QFETCH(QList<qint64>, keys);
+    PostgresEngine engine(
+        PostgresSettings::fromConnectionString(ConnectionString::parse(connectionString())),
+        EngineAccess::ReadOnly);
+    const std::unique_ptr<EngineTable> table = engine.openTable(QStringLiteral("main"));
+    const std::optional<qint64> from = fromKey < 0 ? std::nullopt : std::optional(fromKey);
+    const QList<EngineRecord> records =
+        forward ? table->fetchForward(from, skip, count) : table->fetchBackward(from, skip, count);
+    QList<qint64> found;
+    for (const EngineRecord& record : records) {
+        found.append(record.key);
+        QCOMPARE(record.values.value(1).toString(), QStringLiteral("Row %1").arg(record.key / 3));
+    }
+    QCOMPARE(found, keys);
 }
 
 void TestPostgresEngine::shouldDeleteInOneTransaction()

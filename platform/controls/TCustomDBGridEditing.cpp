@@ -131,6 +131,8 @@ void TCustomDBGrid::openEditor()
 {
     if (!m_editor) {
         m_editor = new DBGridInplaceEdit(viewport());
+        // Its wheel is the grid's, as the viewport's is.
+        m_editor->installEventFilter(this);
         m_editor->OnGridKey = [this](QKeyEvent* event) { return editorKey(event); };
         m_editor->OnFocusLeft = [this] { focusLeftGrid(); };
         connect(m_editor, &QLineEdit::textEdited, this, &TCustomDBGrid::editorTextEdited);

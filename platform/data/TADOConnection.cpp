@@ -14,7 +14,8 @@ const QString TADOConnection::PostgresProvider = QStringLiteral("PostgreSQL");
 namespace {
 
 const QStringList PasswordKeys = {QStringLiteral("Password"), QStringLiteral("Pwd"),
-                                  QStringLiteral("Jet OLEDB:Database Password")};
+                                  QStringLiteral("Jet OLEDB:Database Password"),
+                                  QStringLiteral("sslpassword")};
 
 bool isTrue(const QString& text)
 {

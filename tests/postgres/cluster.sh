@@ -3,6 +3,9 @@
 # with pg_ctl listening on a Unix socket in that folder only (no TCP port), and removed again.
 #   cluster.sh start STATE_FILE   writes the socket folder into STATE_FILE
 #   cluster.sh stop STATE_FILE    stops the cluster and removes its folder
+#   cluster.sh stop-server STATE_FILE / start-server STATE_FILE
+#                                 stops the server as an administrator would (pg_ctl stop -m
+#                                 fast) and starts it again, for tests of a lost connection
 # As root the server runs as the user "postgres", which Debian's postgresql package makes.
 set -euo pipefail
 command=$1
@@ -20,9 +23,23 @@ stop() {
     local folder
     folder=$(cat "$state")
     if [[ -d $folder/data ]]; then
+        # A test killed while it held a server process stopped (SIGSTOP) leaves it so: let
+        # every process of this cluster run again, or none of them can end.
+        local postmaster
+        postmaster=$(head -n 1 "$folder/data/postmaster.pid" 2>/dev/null || true)
+        if [[ $postmaster =~ ^[0-9]+$ ]]; then
+            kill -CONT "$postmaster" $(pgrep -P "$postmaster") 2>/dev/null || true
+        fi
         as_owner "$bindir/pg_ctl" -D "$folder/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
     rm -rf "$folder" "$state"
+}
+
+start_server() {
+    local folder=$1
+    as_owner "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
+        -o "-c listen_addresses='' -c unix_socket_directories='$folder' -c fsync=off" start \
+        >/dev/null || { cat "$folder/server.log" >&2; false; }
 }
 
 case $command in
@@ -38,17 +55,21 @@ start)
     # The role vesk_login signs in with a password (the tests make it), so that they can show
     # that connections made later, on other threads or after a lost connection, still sign in.
     as_owner sed -i '1i local all vesk_login scram-sha-256' "$folder/data/pg_hba.conf"
-    as_owner "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
-        -o "-c listen_addresses='' -c unix_socket_directories='$folder' -c fsync=off" start \
-        >/dev/null || { cat "$folder/server.log" >&2; false; }
+    start_server "$folder"
     as_owner "$bindir/createdb" -h "$folder" -U vesk vesk
     echo "PostgreSQL cluster on the socket in $folder"
     ;;
 stop)
     stop
     ;;
+stop-server)
+    as_owner "$bindir/pg_ctl" -D "$(cat "$state")/data" -m fast -w stop >/dev/null
+    ;;
+start-server)
+    start_server "$(cat "$state")"
+    ;;
 *)
-    echo "usage: cluster.sh start|stop STATE_FILE" >&2
+    echo "usage: cluster.sh start|stop|stop-server|start-server STATE_FILE" >&2
     exit 2
     ;;
 esac

@@ -4,9 +4,29 @@
 
 #include <libpq-fe.h>
 
+#include <cerrno>
+#include <poll.h>
 #include <vector>
 
 namespace Vesk {
+
+namespace {
+
+// libpq's messages run over several lines, the later ones guesses at the cause ("This probably
+// means the server terminated abnormally before or while processing the request."): the first
+// line is the fact.
+QString firstLine(const QString& message)
+{
+    return message.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+bool hasSucceeded(const pg_result* result)
+{
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+} // namespace
 
 PostgresResult::~PostgresResult()
 {
@@ -35,8 +55,7 @@ QByteArray PostgresResult::text(int row, int column) const
 
 bool PostgresResult::succeeded() const
 {
-    const ExecStatusType status = PQresultStatus(m_result);
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    return hasSucceeded(m_result);
 }
 
 QString PostgresResult::error() const
@@ -94,6 +113,9 @@ void PostgresConnection::connect()
         PQfinish(conn);
         throw EDatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(m_description, reason));
     }
+    // Without blocking, a statement is waited for with a deadline, and giving a connection up
+    // never waits on the server.
+    PQsetnonblocking(conn, 1);
     m_conn = conn;
     m_settings.forgetSecrets();
     takeCancelHandle();
@@ -120,7 +142,18 @@ void PostgresConnection::reconnectIfBroken()
         throw EDatabaseError(
             QStringLiteral("Cannot connect to %1 again: %2")
                 .arg(m_description, QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()));
+    PQsetnonblocking(m_conn, 1);
     takeCancelHandle();
+}
+
+int PostgresConnection::serverVersion() const
+{
+    return m_conn ? PQserverVersion(m_conn) : 0;
+}
+
+bool PostgresConnection::isUsable() const
+{
+    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
 }
 
 PostgresSettings PostgresConnection::settingsForAnotherConnection() const
@@ -137,12 +170,85 @@ PostgresResult PostgresConnection::exec(const QString& sql, const QList<QByteArr
     for (const QByteArray& parameter : parameters)
         values.push_back(parameter.isNull() ? nullptr : parameter.constData());
     const QByteArray text = sql.toUtf8();
-    PostgresResult result(PQexecParams(m_conn, text.constData(), int(values.size()), nullptr,
-                                       values.data(), nullptr, nullptr, 0));
+    if (!PQsendQueryParams(m_conn, text.constData(), int(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0))
+        fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
+    PostgresResult result(waitForResult(doing));
     if (!result.succeeded())
-        fail(doing, result.error().isEmpty() ? QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()
-                                             : result.error());
+        fail(doing,
+             result.error().isEmpty() ? QString::fromUtf8(PQerrorMessage(m_conn)) : result.error());
     return result;
+}
+
+pg_result* PostgresConnection::waitForResult(const QString& doing)
+{
+    m_answerBy = m_answerDeadlineSeconds ? QDeadlineTimer(*m_answerDeadlineSeconds * 1000LL)
+                                         : QDeadlineTimer(QDeadlineTimer::Forever);
+    for (int flushed = PQflush(m_conn); flushed != 0; flushed = PQflush(m_conn)) {
+        if (flushed < 0)
+            fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
+        waitForSocket(true, doing);
+    }
+    // One statement gives one result; should it give more, an error among them wins.
+    pg_result* kept = nullptr;
+    for (;;) {
+        while (PQisBusy(m_conn) && PQstatus(m_conn) == CONNECTION_OK) {
+            waitForSocket(false, doing);
+            if (!PQconsumeInput(m_conn))
+                break;
+        }
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            PQclear(kept);
+            fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
+        }
+        pg_result* next = PQgetResult(m_conn);
+        if (!next)
+            return kept;
+        if (!kept || (hasSucceeded(kept) && !hasSucceeded(next))) {
+            PQclear(kept);
+            kept = next;
+        } else {
+            PQclear(next);
+        }
+    }
+}
+
+void PostgresConnection::waitForSocket(bool forWriting, const QString& doing)
+{
+    pollfd socket{PQsocket(m_conn), short(forWriting ? POLLOUT : POLLIN), 0};
+    if (socket.fd < 0)
+        fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
+    for (;;) {
+        const qint64 remaining = m_answerBy.isForever() ? -1 : m_answerBy.remainingTime();
+        const int ready = poll(&socket, 1, int(std::min<qint64>(remaining, 60 * 60 * 1000)));
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno != EINTR)
+            fail(doing, QString::fromUtf8(strerror(errno)));
+        if (ready == 0 && m_answerBy.hasExpired())
+            abandon(doing);
+    }
+}
+
+void PostgresConnection::abandon(const QString& doing)
+{
+    // A cancel request would go to the same unresponsive server: the connection is closed
+    // instead, which the server's session notices as soon as it runs again. What connecting
+    // again needs is taken from libpq's copy first, as PQreset would use it.
+    m_settings = PostgresSettings::fromConnection(m_conn);
+    {
+        std::lock_guard lock(m_cancelMutex);
+        PQfreeCancel(m_cancel);
+        m_cancel = nullptr;
+    }
+    PQfinish(m_conn);
+    m_conn = nullptr;
+    throw EDatabaseError(QStringLiteral("The %1 did not answer within %2 seconds while %3; the "
+                                        "connection was given up. What is shown may be out of "
+                                        "date; the next action connects again.")
+                             .arg(m_description)
+                             .arg(m_answerDeadlineSeconds.value_or(0))
+                             .arg(doing));
 }
 
 void PostgresConnection::cancel()
@@ -157,12 +263,12 @@ void PostgresConnection::cancel()
 void PostgresConnection::fail(const QString& doing, const QString& reason) const
 {
     if (PQstatus(m_conn) != CONNECTION_OK)
-        throw EDatabaseError(QStringLiteral("The connection to %1 was lost while %2: %3. What "
-                                            "is shown may be out of date; the next action "
-                                            "connects again.")
-                                 .arg(m_description, doing, reason));
+        throw EDatabaseError(QStringLiteral("The connection to %1 was lost while %2; what is "
+                                            "shown may be out of date, and the next action "
+                                            "connects again. Reason: %3")
+                                 .arg(m_description, doing, firstLine(reason)));
     throw EDatabaseError(
-        QStringLiteral("Error on %1 while %2: %3").arg(m_description, doing, reason));
+        QStringLiteral("Error on %1 while %2: %3").arg(m_description, doing, reason.trimmed()));
 }
 
 } // namespace Vesk

@@ -3,10 +3,12 @@
 #include "PostgresSettings.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct pg_conn;
 struct pg_result;
@@ -70,7 +72,16 @@ public:
                         const QString& doing);
     // Asks the server to stop the statement running on this connection; from any thread.
     void cancel();
+    // How long exec waits for the server's answer before it gives the connection up (the next
+    // statement connects again); none waits as long as the statement runs. A server that
+    // stopped answering, with the network still up, would otherwise hold the caller forever.
+    void setAnswerDeadline(std::optional<int> seconds) { m_answerDeadlineSeconds = seconds; }
+    std::optional<int> answerDeadline() const { return m_answerDeadlineSeconds; }
 
+    // The server's version as a number, e.g. 150004; 0 when not connected.
+    int serverVersion() const;
+    // Whether the connection is up, as far as libpq knows without asking the server.
+    bool isUsable() const;
     const QString& describe() const { return m_description; }
     // What a second connection to the same database needs, taken from this live one.
     PostgresSettings settingsForAnotherConnection() const;
@@ -79,6 +90,9 @@ private:
     void connect();
     void reconnectIfBroken();
     void takeCancelHandle();
+    pg_result* waitForResult(const QString& doing);
+    void waitForSocket(bool forWriting, const QString& doing);
+    [[noreturn]] void abandon(const QString& doing);
     [[noreturn]] void fail(const QString& doing, const QString& reason) const;
 
     PostgresSettings m_settings;
@@ -86,6 +100,8 @@ private:
     pg_conn* m_conn = nullptr;
     std::mutex m_cancelMutex;
     pg_cancel* m_cancel = nullptr;
+    std::optional<int> m_answerDeadlineSeconds;
+    QDeadlineTimer m_answerBy;
 };
 
 } // namespace Vesk

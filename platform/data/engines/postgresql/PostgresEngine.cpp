@@ -3,9 +3,14 @@
 #include "Exception.h"
 #include "PostgresConnection.h"
 #include "PostgresHeapTable.h"
+#include "PostgresScanner.h"
 #include "PostgresValues.h"
 
+#include <QHash>
 #include <QSet>
+
+#include <algorithm>
+#include <limits>
 
 namespace Vesk {
 
@@ -16,74 +21,22 @@ QByteArray number(qint64 value)
     return QByteArray::number(value);
 }
 
-// How long the background count may run on the server.
-constexpr int CountTimeoutSeconds = 30 * 60;
-
-class PostgresScanner : public EngineTableScanner
+// Lets a connection wait as long as its statement runs, until the end of the scope.
+class AnswerDeadlineLifted
 {
 public:
-    PostgresScanner(const PostgresSettings& settings, const QString& table, const QString& key)
-        : m_connection(settings, PostgresConnection::When::AtFirstStatement), m_table(table),
-          m_key(key)
+    explicit AnswerDeadlineLifted(PostgresConnection& connection)
+        : m_connection(connection), m_deadline(connection.answerDeadline())
     {
+        m_connection.setAnswerDeadline(std::nullopt);
     }
-
-    qint64 count() override
-    {
-        // A count that runs past the timeout gives up: the grid keeps the estimate. Within it,
-        // the user's actions cancel it (interrupt) when they need the connection's answer no
-        // more.
-        const QString doing = QStringLiteral("counting the records");
-        m_connection.exec(QStringLiteral("SET statement_timeout = '%1s'").arg(CountTimeoutSeconds),
-                          {}, doing);
-        const qint64 count =
-            m_connection.exec(QStringLiteral("SELECT count(*) FROM %1").arg(m_table), {}, doing)
-                .integer(0, 0);
-        m_connection.exec(QStringLiteral("RESET statement_timeout"), {}, doing);
-        return count;
-    }
-
-    void scanKeys(qint64 every, const std::function<bool(qint64, qint64)>& visit,
-                  const std::atomic<bool>& cancel) override
-    {
-        constexpr int Chunk = 65536;
-        const QString first =
-            QStringLiteral("SELECT %2 FROM %1 ORDER BY %2 LIMIT $1").arg(m_table, m_key);
-        const QString next = QStringLiteral("SELECT %2 FROM %1 WHERE %2 > $2 ORDER BY %2 LIMIT $1")
-                                 .arg(m_table, m_key);
-        qint64 position = 0;
-        std::optional<qint64> lastKey;
-        while (!cancel) {
-            QList<QByteArray> parameters{number(Chunk)};
-            if (lastKey)
-                parameters.append(number(*lastKey));
-            const PostgresResult keys = m_connection.exec(lastKey ? next : first, parameters,
-                                                          QStringLiteral("reading the keys"));
-            for (int row = 0; row < keys.rows() && !cancel; ++row, ++position) {
-                lastKey = keys.integer(row, 0);
-                if (position % every == 0 && !visit(position, *lastKey))
-                    return;
-            }
-            if (keys.rows() < Chunk)
-                return;
-        }
-    }
-
-    qint64 countRange(qint64 first, qint64 last) override
-    {
-        return m_connection
-            .exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 BETWEEN $1 AND $2")
-                      .arg(m_table, m_key),
-                  {number(first), number(last)}, QStringLiteral("counting the selected records"))
-            .integer(0, 0);
-    }
-
-    void interrupt() override { m_connection.cancel(); }
+    ~AnswerDeadlineLifted() { m_connection.setAnswerDeadline(m_deadline); }
+    AnswerDeadlineLifted(const AnswerDeadlineLifted&) = delete;
+    AnswerDeadlineLifted& operator=(const AnswerDeadlineLifted&) = delete;
 
 private:
-    PostgresConnection m_connection;
-    QString m_table;
-    QString m_key;
+    PostgresConnection& m_connection;
+    std::optional<int> m_deadline;
 };
 
 class PostgresTable : public EngineTable
@@ -102,13 +55,13 @@ public:
 
     QList<EngineRecord> fetchForward(std::optional<qint64> fromKey, qint64 skip, int count) override
     {
-        return fetch(QStringLiteral(">="), QStringLiteral("ASC"), fromKey, skip, count);
+        return fetch(Direction::Forward, fromKey, skip, count);
     }
 
     QList<EngineRecord> fetchBackward(std::optional<qint64> fromKey, qint64 skip,
                                       int count) override
     {
-        return fetch(QStringLiteral("<="), QStringLiteral("DESC"), fromKey, skip, count);
+        return fetch(Direction::Backward, fromKey, skip, count);
     }
 
     std::optional<EngineRecord> fetchKey(qint64 key) override
@@ -129,7 +82,7 @@ public:
                            "(SELECT reltuples::bigint FROM pg_class WHERE oid = $1::regclass)")
                 .arg(m_table, m_key),
             {m_table.toUtf8()}, reading());
-        if (result.isNull(0, 0))
+        if (result.rows() == 0 || result.isNull(0, 0))
             return std::nullopt;
         KeySpan span;
         span.first = result.integer(0, 0);
@@ -157,28 +110,22 @@ public:
                 QStringLiteral("The table \"%1\" on %2 is read-only; nothing was deleted.")
                     .arg(m_name, m_connection->describe()));
         const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
-        QByteArray array = "{";
-        for (qsizetype i = 0; i < keys.size(); ++i)
-            array += (i ? "," : "") + number(keys[i]);
-        array += '}';
+        const AnswerDeadlineLifted unbounded(*m_connection);
         m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
         try {
             // A row another session holds locked is waited for briefly, then the whole delete
             // is given up: all of it or nothing.
             m_connection->exec(QStringLiteral("SET LOCAL lock_timeout = '2s'"), {}, doing);
-            const PostgresResult removed = m_connection->exec(
-                QStringLiteral("DELETE FROM %1 WHERE %2 = ANY($1::bigint[]) RETURNING %2")
-                    .arg(m_table, m_key),
-                {array}, doing);
-            m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
-            QSet<qint64> gone;
-            for (int row = 0; row < removed.rows(); ++row)
-                gone.insert(removed.integer(row, 0));
+            const QHash<qint64, quint64> gone = deleteSingles(keys, doing);
             QList<qint64> deleted;
             for (qint64 key : keys) {
                 if (gone.contains(key))
                     deleted.append(key);
             }
+            const qint64 ownChanges = changesOfThisTransaction(doing);
+            flushStatisticsAtCommit(doing);
+            m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
+            m_ownChanges += ownChanges;
             return deleted;
         } catch (...) {
             rollback();
@@ -186,7 +133,8 @@ public:
         }
     }
 
-    DeleteOutcome deleteRecords(const QList<RecordToDelete>& records, std::optional<qint64>,
+    DeleteOutcome deleteRecords(const QList<RecordToDelete>& records,
+                                std::optional<qint64> seenChangeCounter,
                                 const std::atomic<bool>& cancel) override
     {
         if (!m_canModify)
@@ -194,40 +142,33 @@ public:
                 QStringLiteral("The table \"%1\" on %2 is read-only; nothing was deleted.")
                     .arg(m_name, m_connection->describe()));
         const QString doing = QStringLiteral("deleting records from table \"%1\"").arg(m_name);
-        QList<qint64> keys;
-        for (const RecordToDelete& record : records) {
-            if (!record.isRange())
-                keys.append(record.key);
-        }
-        DeleteOutcome outcome;
+        // Runs off the user-interface thread and may take long; Cancel ends it (interrupt).
+        const AnswerDeadlineLifted unbounded(*m_connection);
         m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
         try {
             // A row another session holds locked is waited for briefly, then the whole delete
             // is given up: all of it or nothing.
             m_connection->exec(QStringLiteral("SET LOCAL lock_timeout = '2s'"), {}, doing);
-            if (!keys.isEmpty())
-                outcome.deleted = deleteSingles(keys, doing);
-            // One statement per range, which counts what it deleted.
-            const QString deleteRange =
-                QStringLiteral("WITH gone AS (DELETE FROM %1 WHERE %2 BETWEEN $1 AND $2 "
-                               "RETURNING 1) SELECT count(*) FROM gone")
-                    .arg(m_table, m_key);
-            for (const RecordToDelete& record : records) {
-                if (cancel)
-                    break;
-                if (!record.isRange())
-                    continue;
-                const qint64 count =
-                    m_connection
-                        ->exec(deleteRange, {number(record.key), number(*record.lastKey)}, doing)
-                        .integer(0, 0);
-                outcome.deletedRanges.append({record.key, *record.lastKey, count});
+            DeleteOutcome outcome;
+            outcome.changed = !isUnchangedForRanges(records, seenChangeCounter, doing);
+            if (!outcome.changed && !cancel)
+                deleteChecked(records, seenChangeCounter, cancel, doing, outcome);
+            if (outcome.changed) {
+                rollback();
+                return outcome;
             }
             if (cancel) {
                 rollback();
                 return cancelled();
             }
+            const qint64 ownChanges = changesOfThisTransaction(doing);
+            qint64 asked = outcome.deleted.size();
+            for (const DeletedRange& range : outcome.deletedRanges)
+                asked += range.count;
+            outcome.changedOthers = ownChanges > asked;
+            flushStatisticsAtCommit(doing);
             m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
+            m_ownChanges += ownChanges;
             return outcome;
         } catch (...) {
             rollback();
@@ -236,6 +177,22 @@ public:
             throw;
         }
     }
+
+    std::optional<qint64> changeCounter() override
+    {
+        // Polled on the user-interface thread: a connection that is down is not made again
+        // here (that could wait for the connect timeout twice a second); the user's next
+        // action does that. Until then the answer is "cannot tell now".
+        if (!m_connection->isUsable())
+            return std::nullopt;
+        try {
+            return readChangeCounter(reading());
+        } catch (const EDatabaseError&) {
+            return std::nullopt;
+        }
+    }
+
+    bool tracksChanges() const override { return true; }
 
     void interrupt() override { m_connection->cancel(); }
 
@@ -254,25 +211,172 @@ private:
         return outcome;
     }
 
-    // Deletes the records with these keys inside the open transaction; returns the keys that
-    // were there, in the order given.
-    QList<qint64> deleteSingles(const QList<qint64>& keys, const QString& doing)
+    // The server's cumulative statistics of the table, which every session adds its inserts,
+    // updates and deletes to, committed or not, when its transaction ends (within about a
+    // second while it stays busy, up to ten when it falls idle right after writing; a range
+    // delete checks the rows themselves for that): cheap to read, and it moves whenever
+    // another session changed the table. Not chosen: a snapshot of running transactions,
+    // which moves for every write anywhere on the server and would recount all the time. A
+    // rolled-back change moves it too, which only costs a refresh. This session's own committed
+    // deletions are taken out, as the grid has taken them in already. The table's storage file
+    // number joins in, as TRUNCATE leaves the statistics alone; a dropped table reads as -1, a
+    // recreated one anew. Statistics turned off on the server (track_counts) leave only TRUNCATE,
+    // DROP and this program's own changes to follow.
+    qint64 readChangeCounter(const QString& doing)
+    {
+        const PostgresResult result = m_connection->exec(
+            QStringLiteral("SELECT pg_stat_get_tuples_inserted(c.oid) + "
+                           "pg_stat_get_tuples_updated(c.oid) + "
+                           "pg_stat_get_tuples_deleted(c.oid), pg_relation_filenode(c.oid), "
+                           "txid_current_snapshot() "
+                           "FROM pg_class c WHERE c.oid = to_regclass($1)"),
+            {m_table.toUtf8()}, doing);
+        if (result.rows() == 0)
+            return -1;
+        const qint64 changes = result.integer(0, 0) - m_ownChanges;
+        const qint64 counter = changes ^ (result.integer(0, 1) << 40);
+        // The first time a value is read is the earliest a view with it can have been read.
+        if (!m_viewSnapshots.contains(counter)) {
+            if (m_viewSnapshots.size() >= 64)
+                m_viewSnapshots.clear();
+            m_viewSnapshots.insert(counter, result.text(0, 2));
+        }
+        return counter;
+    }
+
+    // Has this session's statistics reach the shared ones as the transaction ends, so that
+    // the change counter, which leaves this session's own changes out, stays put. Servers
+    // before 15 send them a moment later on their own: the counter moves once, and the grid
+    // reads the view again.
+    void flushStatisticsAtCommit(const QString& doing)
+    {
+        if (m_connection->serverVersion() >= 150000)
+            m_connection->exec(QStringLiteral("SELECT pg_stat_force_next_flush()"), {}, doing);
+    }
+
+    // The rows of this table the open transaction inserted, updated or deleted, triggers'
+    // work included.
+    qint64 changesOfThisTransaction(const QString& doing)
+    {
+        return m_connection
+            ->exec(QStringLiteral("SELECT pg_stat_get_xact_tuples_inserted(c.oid) + "
+                                  "pg_stat_get_xact_tuples_updated(c.oid) + "
+                                  "pg_stat_get_xact_tuples_deleted(c.oid) FROM pg_class c "
+                                  "WHERE c.oid = to_regclass($1)"),
+                   {m_table.toUtf8()}, doing)
+            .integer(0, 0);
+    }
+
+    // Inside the open transaction, before anything is deleted: when ranges are to go, whether
+    // the table is unchanged since it was read, as a range deletes what is in it now.
+    bool isUnchangedForRanges(const QList<RecordToDelete>& records,
+                              std::optional<qint64> seenChangeCounter, const QString& doing)
+    {
+        const bool ranges = std::any_of(records.begin(), records.end(),
+                                        [](const RecordToDelete& r) { return r.isRange(); });
+        // Without the counter of what was read (the connection was down at that instant),
+        // nothing tells what a range held when it was seen: refused as changed, and the
+        // refresh that follows reads the counter again.
+        return !ranges || (seenChangeCounter && m_viewSnapshots.contains(*seenChangeCounter) &&
+                           readChangeCounter(doing) == *seenChangeCounter);
+    }
+
+    // The single records with one statement, which returns what each deleted row held: a
+    // record gone, or not the one seen (a key another session freed and gave to a new record),
+    // makes the outcome changed and is named stale; the caller then rolls back. Each range
+    // then goes with one statement that counts what it deleted.
+    void deleteChecked(const QList<RecordToDelete>& records,
+                       std::optional<qint64> seenChangeCounter, const std::atomic<bool>& cancel,
+                       const QString& doing, DeleteOutcome& outcome)
+    {
+        QList<qint64> keys;
+        for (const RecordToDelete& record : records) {
+            if (!record.isRange())
+                keys.append(record.key);
+        }
+        if (!keys.isEmpty()) {
+            const QHash<qint64, quint64> fingerprints = deleteSingles(keys, doing);
+            for (const RecordToDelete& wanted : records) {
+                if (wanted.isRange())
+                    continue;
+                const auto found = fingerprints.constFind(wanted.key);
+                if (found == fingerprints.cend() ||
+                    (wanted.fingerprint && *found != *wanted.fingerprint))
+                    outcome.stale.append(wanted.key);
+                else
+                    outcome.deleted.append(wanted.key);
+            }
+            if (!outcome.stale.isEmpty()) {
+                outcome.changed = true;
+                outcome.deleted.clear();
+                return;
+            }
+        }
+        // The statistics behind the change counter may lag: a range also refuses any row
+        // that the view's snapshot could not see, one written by a transaction that had not
+        // committed when the view was read. A row's xmin is 32 bits; counted back from this
+        // transaction's own 64-bit id by its age it is whole again (a frozen row's age is the
+        // largest, which makes it old, as it is).
+        const QString deleteRange =
+            QStringLiteral("WITH gone AS (DELETE FROM %1 WHERE %2 BETWEEN $1 AND $2 "
+                           "RETURNING NOT txid_visible_in_snapshot(greatest($4::bigint - "
+                           "age(xmin), 3), $3::txid_snapshot) AS unseen) "
+                           "SELECT count(*), count(*) FILTER (WHERE unseen) FROM gone")
+                .arg(m_table, m_key);
+        std::optional<QList<QByteArray>> view;
+        for (const RecordToDelete& record : records) {
+            if (cancel || outcome.changed)
+                return;
+            if (!record.isRange())
+                continue;
+            if (!view)
+                view = snapshotOfTheView(seenChangeCounter.value_or(0), doing);
+            const PostgresResult gone = m_connection->exec(
+                deleteRange, QList<QByteArray>{number(record.key), number(*record.lastKey)} + *view,
+                doing);
+            outcome.deletedRanges.append({record.key, *record.lastKey, gone.integer(0, 0)});
+            outcome.changed = gone.integer(0, 1) > 0;
+        }
+        if (outcome.changed) {
+            outcome.deletedRanges.clear();
+            // The view is read again next, under the same counter while the statistics lag:
+            // its snapshot is taken afresh then.
+            if (seenChangeCounter)
+                m_viewSnapshots.remove(*seenChangeCounter);
+        }
+    }
+
+    // The snapshot the server had when the change counter seen was first read (known, as
+    // isUnchangedForRanges checked), and the open transaction's id.
+    QList<QByteArray> snapshotOfTheView(qint64 seenChangeCounter, const QString& doing)
+    {
+        // txid_current gives the open transaction its id, which age() then counts from.
+        const QByteArray now =
+            m_connection->exec(QStringLiteral("SELECT txid_current()"), {}, doing).text(0, 0);
+        return {m_viewSnapshots.value(seenChangeCounter), now};
+    }
+
+    static QByteArray keyArray(const QList<qint64>& keys)
     {
         QByteArray array = "{";
         for (qsizetype i = 0; i < keys.size(); ++i)
             array += (i ? "," : "") + number(keys[i]);
         array += '}';
+        return array;
+    }
+
+    // Deletes the records with these keys inside the open transaction; returns the
+    // fingerprint of what each deleted row held, by key.
+    QHash<qint64, quint64> deleteSingles(const QList<qint64>& keys, const QString& doing)
+    {
         const PostgresResult removed = m_connection->exec(
-            QStringLiteral("DELETE FROM %1 WHERE %2 = ANY($1::bigint[]) RETURNING %2")
+            QStringLiteral("DELETE FROM %1 WHERE %2 = ANY($1::bigint[]) RETURNING %2, *")
                 .arg(m_table, m_key),
-            {array}, doing);
-        QSet<qint64> gone;
-        for (int row = 0; row < removed.rows(); ++row)
-            gone.insert(removed.integer(row, 0));
-        QList<qint64> deleted;
-        for (qint64 key : keys) {
-            if (gone.contains(key))
-                deleted.append(key);
+            {keyArray(keys)}, doing);
+        QHash<qint64, quint64> deleted;
+        for (int row = 0; row < removed.rows(); ++row) {
+            const EngineRecord gone = record(removed, row);
+            deleted.insert(gone.key, gone.fingerprint());
         }
         return deleted;
     }
@@ -299,19 +403,43 @@ private:
         return record;
     }
 
-    QList<EngineRecord> fetch(const QString& comparison, const QString& order,
-                              std::optional<qint64> fromKey, qint64 skip, int count)
+    enum class Direction
+    {
+        Forward,
+        Backward
+    };
+
+    // Pages by key: from the first record at or past fromKey, or past the record `skip`
+    // records on from it, found by walking only the key's index. A jump far into the table is
+    // landed by key (keySpan) or from the counter's anchors, which keep skips short.
+    QList<EngineRecord> fetch(Direction direction, std::optional<qint64> fromKey, qint64 skip,
+                              int count)
     {
         QList<EngineRecord> records;
         if (count <= 0)
             return records;
-        QString sql = select();
-        QList<QByteArray> parameters{number(count), number(skip)};
+        const bool forward = direction == Direction::Forward;
+        const QString atOrPast = forward ? QStringLiteral(">=") : QStringLiteral("<=");
+        const QString past = forward ? QStringLiteral(">") : QStringLiteral("<");
+        const QString order = forward ? QStringLiteral("ASC") : QStringLiteral("DESC");
+        QList<QByteArray> parameters{number(count)};
+        QString from;
         if (fromKey) {
-            sql += QStringLiteral(" WHERE %1 %2 $3").arg(m_key, comparison);
             parameters.append(number(*fromKey));
+            from = QStringLiteral(" WHERE %1 %2 $2").arg(m_key, atOrPast);
         }
-        sql += QStringLiteral(" ORDER BY %1 %2 LIMIT $1 OFFSET $2").arg(m_key, order);
+        QString sql = select();
+        if (skip > 0) {
+            // The last record skipped, then the records past it.
+            parameters.append(number(skip - 1));
+            sql += QStringLiteral(" WHERE %1 %2 (SELECT %1 FROM %3%4 ORDER BY %1 %5 LIMIT 1 "
+                                  "OFFSET $%6)")
+                       .arg(m_key, past, m_table, from, order)
+                       .arg(parameters.size());
+        } else {
+            sql += from;
+        }
+        sql += QStringLiteral(" ORDER BY %1 %2 LIMIT $1").arg(m_key, order);
         const PostgresResult result = m_connection->exec(sql, parameters, reading());
         records.reserve(result.rows());
         for (int row = 0; row < result.rows(); ++row)
@@ -325,6 +453,10 @@ private:
     QString m_key;
     QStringList m_fields;
     bool m_canModify;
+    // The rows this session's own committed deletions changed: taken out of the change counter.
+    qint64 m_ownChanges = 0;
+    // For each change counter read: the server's snapshot at that first reading.
+    QHash<qint64, QByteArray> m_viewSnapshots;
 };
 
 } // namespace
@@ -333,6 +465,9 @@ PostgresEngine::PostgresEngine(const PostgresSettings& settings, EngineAccess ac
     : m_readOnly(access == EngineAccess::ReadOnly),
       m_connection(std::make_shared<PostgresConnection>(settings))
 {
+    // The user-interface thread reads pages, keys and counts of short ranges on this
+    // connection: a server that stops answering holds it no longer than connecting could.
+    m_connection->setAnswerDeadline(settings.connectTimeoutSeconds());
 }
 
 PostgresEngine::~PostgresEngine() = default;

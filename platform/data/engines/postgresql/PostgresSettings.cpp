@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+
 namespace Vesk {
 
 namespace {
@@ -101,7 +103,34 @@ PostgresSettings PostgresSettings::fromConnectionString(const ConnectionString& 
     }
     if (result.value("connect_timeout").isEmpty())
         result.set("connect_timeout", QString::number(DefaultConnectTimeoutSeconds));
+    result.setTcpDefaults();
     return result;
+}
+
+void PostgresSettings::setTcpDefaults()
+{
+    // Over TCP a server whose machine or network went away sends nothing more, not even a
+    // reset: without keepalives and a limit on unacknowledged data a statement would wait
+    // for hours. libpq ignores these on a Unix socket. Given settings win.
+    const std::pair<const char*, int> defaults[] = {
+        {"keepalives", 1},       {"keepalives_idle", 30},         {"keepalives_interval", 10},
+        {"keepalives_count", 3}, {"tcp_user_timeout", 30 * 1000},
+    };
+    for (const auto& [keyword, number] : defaults) {
+        if (value(keyword).isNull())
+            set(keyword, QString::number(number));
+    }
+}
+
+int PostgresSettings::connectTimeoutSeconds() const
+{
+    bool ok = false;
+    const int seconds = value("connect_timeout").toInt(&ok);
+    // As libpq reads it, below two seconds means two; zero (connect without a limit) still
+    // leaves answers a limit of their own.
+    if (!ok || seconds <= 0)
+        return DefaultConnectTimeoutSeconds;
+    return std::max(seconds, 2);
 }
 
 QString PostgresSettings::describe() const

@@ -28,6 +28,9 @@ public:
     static PostgresSettings fromConnectionString(const ConnectionString& connection);
 
     const QList<Setting>& settings() const { return m_settings; }
+    // How long connecting may take; also how long the user-interface thread waits for an
+    // answer from a server that stopped answering.
+    int connectTimeoutSeconds() const;
     // What the settings name for messages: "database DB on HOST:PORT", without the password.
     QString describe() const;
     // Overwrites and removes the secrets (password, SSL key password): once a connection is
@@ -40,6 +43,7 @@ public:
 private:
     QByteArray value(const QByteArray& keyword) const;
     void set(const QByteArray& keyword, const QString& value);
+    void setTcpDefaults();
 
     QList<Setting> m_settings;
 };
