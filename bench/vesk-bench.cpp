@@ -4,12 +4,14 @@
 // and options, and prints one line of figures.
 
 #include "BenchGrids.h"
+#include "BenchPaint.h"
 #include "BenchPostgres.h"
 #include "BenchStall.h"
 #include "TADOConnection.h"
 #include "TADOTable.h"
 #include "TApplication.h"
 #include "TDataSource.h"
+#include "TGridRows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -238,9 +240,8 @@ Figures runVesk(const Source& source, qint64 rows)
     // Select every 100th record, up to 10,000 of them (not timed), then delete them at once.
     for (qint64 position = 0, picked = 0; position < rows && picked < DeleteCount;
          position += DeleteEvery, ++picked) {
-        table.EnsureResident(position, 1);
-        const EngineRecord* record = table.ResidentRecord(position);
-        grid->SelectedRows().Select({record->key, record->fingerprint()}, true);
+        if (const std::optional<TBookmark> bookmark = TGridRows(&table).BookmarkAt(position))
+            grid->SelectedRows().Select(*bookmark, true);
     }
     const qint64 scattered = grid->SelectedRows().Count();
     QElapsedTimer deletion;
@@ -338,6 +339,9 @@ Figures runQSqlTableModel(const Source& source, qint64 rows)
     }
     figures.notchUs = double(notches.nsecsElapsed()) / 1e3 / Notches;
     figures.peakKb = peakResidentKb();
+    // Selecting to the end makes the model fetch every row first, as jump_last_ms shows, and it
+    // deletes row by row, as delete_10k_ms shows: the range figures are not taken for it.
+    std::fprintf(stderr, "qsqltablemodel: select_to_end and delete_selected skipped (-1)\n");
 
     if (rows > PeerDeleteLimitRows) {
         // The model's submitAll costs time that grows with the table (about ten minutes for
@@ -510,7 +514,7 @@ int runAll(const QStringList& arguments)
         argumentAfter(arguments, QStringLiteral("--engine")) == QLatin1String("postgresql");
     QString directory = QStringLiteral("bench-data");
     QStringList contenders = {QStringLiteral("vesk"), QStringLiteral("vesk-stall"),
-                              QStringLiteral("qsqltablemodel"),
+                              QStringLiteral("vesk-paint"), QStringLiteral("qsqltablemodel"),
                               server ? QStringLiteral("postgresql") : QStringLiteral("sqlite")};
     // Another program writing to the file while the grid follows: SQLite files only.
     if (!server)
@@ -533,6 +537,11 @@ int runAll(const QStringList& arguments)
         if (!arguments.contains(QLatin1String("--sizes")))
             return 0;
     }
+    // Painting a long value does not depend on the table's size: measured once.
+    if (contenders.removeAll(QStringLiteral("vesk-paint")) > 0)
+        runChildProcess(QStringLiteral("vesk-paint"), QString(), -1);
+    if (contenders.isEmpty())
+        return 0;
     QDir().mkpath(directory);
     BenchPostgres postgres;
     if (server && !postgres.start(argumentAfter(arguments, QStringLiteral("--pg-socket"))))
@@ -566,6 +575,8 @@ int main(int argc, char* argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (arguments.size() >= 7 && arguments[1] == QLatin1String("--child")) {
         QApplication application(argc, argv);
+        if (arguments[2] == QLatin1String("vesk-paint"))
+            return runPaintBench();
         const QString server = argumentAfter(arguments, QStringLiteral("--server"));
         if (!server.isEmpty())
             return runServerChild(arguments[2], {arguments[4], server}, arguments[6].toLongLong());
@@ -574,7 +585,8 @@ int main(int argc, char* argv[])
     if (arguments.contains(QLatin1String("--help"))) {
         std::printf(
             "usage: vesk-bench [--sizes 10000,100000,1000000,10000000,100000000] [--dir DIR]\n"
-            "                  [--contenders vesk,vesk-stall,vesk-follow,qsqltablemodel,sqlite] "
+            "                  [--contenders vesk,vesk-stall,vesk-follow,vesk-paint,"
+            "qsqltablemodel,sqlite] "
             "[--jet-file FILE.mdb]\n"
             "                  [--engine postgresql [--pg-socket DIR]]\n"
             "With --jet-file alone, only that Access file's table main is measured.\n"

@@ -2,6 +2,7 @@
 #include "TADOTable.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
+#include "TGridRows.h"
 #include "testdatabase.h"
 
 #include <QTemporaryDir>
@@ -900,8 +901,9 @@ void TestDataSet::shouldReadAnotherResidentRecordInsideAScope()
     link.SetDataSource(&source);
     link.events.clear();
 
-    QCOMPARE(m_table->EnsureResident(residentFirst, residentCount), residentCount);
-    QCOMPARE(m_table->ResidentRecord(position) != nullptr, resident);
+    TGridRows gridRows(m_table.get());
+    QCOMPARE(gridRows.Fetch(residentFirst, residentCount), residentCount);
+    QCOMPARE(gridRows.IsAvailable(position), resident);
     {
         TDataSet::ActiveRecordScope scope(m_table.get(), position);
         QVERIFY(isAt(current, shown));

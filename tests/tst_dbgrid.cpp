@@ -197,6 +197,8 @@ private slots:
     void shouldHighlightCurrentRowOnlyWhenShown();
     void shouldAlignTitleAndCellText_data();
     void shouldAlignTitleAndCellText();
+    void shouldShowTheStartOfOverflowingAlignedText_data();
+    void shouldShowTheStartOfOverflowingAlignedText();
 
     void shouldPaintEachCellWithItsRecordActive_data();
     void shouldPaintEachCellWithItsRecordActive();
@@ -560,6 +562,65 @@ void TestDBGrid::shouldAlignTitleAndCellText()
     const QImage image = grab();
     QCOMPARE(inkPlacement(image, m_grid->TitleRect(0)), title);
     QCOMPARE(inkPlacement(image, m_grid->CellRect(1, 0)), cell);
+}
+
+// Text wider than its cell shows from its start, cut at the cell's right edge, whatever its
+// alignment: as it reads, and as a left-aligned cell shows it.
+void TestDBGrid::shouldShowTheStartOfOverflowingAlignedText_data()
+{
+    QTest::addColumn<TAlignment>("alignment");
+    QTest::addColumn<QString>("value"); // field1 of record 2, as SQL
+
+    const QString digits = u'\'' + QStringLiteral("0123456789").repeated(30) + u'\'';
+    const QString tenMegabytes = QStringLiteral("replace(hex(zeroblob(5000000)), '00', 'lW')");
+    // Characters of no width at all before the visible ones.
+    const QString zeroWidthFirst =
+        u'\'' + QString(1000, QChar(0x200B)) + QStringLiteral("lW").repeated(100) + u'\'';
+    const std::pair<TAlignment, const char*> alignments[] = {{taRightJustify, "right"},
+                                                             {taCenter, "centre"}};
+    for (const auto& [alignment, name] : alignments) {
+        QTest::addRow("%s, digits", name) << alignment << digits;
+        QTest::addRow("%s, ten megabytes", name) << alignment << tenMegabytes;
+        QTest::addRow("%s, zero-width characters first", name) << alignment << zeroWidthFirst;
+    }
+    QTest::newRow("left, zero-width characters first") << taLeftJustify << zeroWidthFirst;
+}
+
+void TestDBGrid::shouldShowTheStartOfOverflowingAlignedText()
+{
+    QFETCH(TAlignment, alignment);
+    QFETCH(QString, value);
+
+    m_table->Close();
+    {
+        TestDatabase db(m_path, false);
+        QVERIFY2(
+            db.exec(QStringLiteral("UPDATE main SET field1 = %1 WHERE field2 = 20").arg(value)),
+            qPrintable(db.error()));
+    }
+    m_table->Open();
+    TColumn* column = m_grid->AddColumn();
+    column->SetFieldName(QStringLiteral("field1"));
+    m_table->SetRecNo(2);
+    column->Title().SetCaption(m_table->FieldByName(QStringLiteral("field1"))->AsString());
+    m_table->SetRecNo(1);
+    focus(m_edit);
+    const QRect cell = m_grid->CellRect(1, 0);
+    const QRect title = m_grid->TitleRect(0);
+
+    const QImage left = grab();
+    column->SetAlignment(alignment);
+    column->Title().SetAlignment(alignment);
+    const QImage aligned = grab();
+    QCOMPARE(aligned.copy(cell), left.copy(cell));
+    QCOMPARE(aligned.copy(title), left.copy(title));
+    // The text starts at the margin and reaches the edge.
+    for (const QRect& rect : {cell, title}) {
+        const auto [first, last] = inkSpan(aligned, rect);
+        QVERIFY2(first >= 0 && first <= rect.left() + TCustomDBGrid::CellMargin + 2,
+                 qPrintable(QString::number(first)));
+        QVERIFY2(last >= rect.right() - 4, qPrintable(QString::number(last)));
+    }
 }
 
 // ---- the painting hook ----
@@ -957,15 +1018,16 @@ void TestDBGrid::shouldStepOncePerWholeNotch_data()
                                   << QList<bool>{true};
     QTest::newRow("two notches down at once")
         << QList<int>{-240} << QList<bool>{true} << QStringList{"DD"} << QList<bool>{true};
+    // A part of a notch is kept for the next one, and so taken.
     QTest::newRow("two halves up") << QList<int>{60, 60} << QList<bool>{true}
-                                   << QStringList{"", "U"} << QList<bool>{false, true};
+                                   << QStringList{"", "U"} << QList<bool>{true, true};
     QTest::newRow("four quarters down")
         << QList<int>{-30, -30, -30, -30} << QList<bool>{true} << QStringList{"", "", "", "D"}
-        << QList<bool>{false, false, false, true};
+        << QList<bool>{true, true, true, true};
     QTest::newRow("up then down") << QList<int>{120, -120} << QList<bool>{true}
                                   << QStringList{"U", "D"} << QList<bool>{true, true};
     QTest::newRow("mixed parts") << QList<int>{90, -60, -150} << QList<bool>{true}
-                                 << QStringList{"", "", "D"} << QList<bool>{false, false, true};
+                                 << QStringList{"", "", "D"} << QList<bool>{true, true, true};
     QTest::newRow("unhandled step")
         << QList<int>{120} << QList<bool>{false} << QStringList{"U"} << QList<bool>{false};
     QTest::newRow("last step handled")
@@ -1017,7 +1079,7 @@ void TestDBGrid::shouldStopAllStepsWhenOnMouseWheelHandles()
 
     // The handled half notch did not count towards the next one.
     m_grid->OnMouseWheel = nullptr;
-    QVERIFY(!sendWheel(60));
+    QVERIFY(sendWheel(60));
     QCOMPARE(m_grid->wheelSteps, QString());
     QVERIFY(sendWheel(60));
     QCOMPARE(m_grid->wheelSteps, QStringLiteral("U"));

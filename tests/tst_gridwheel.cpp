@@ -17,8 +17,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,26 +48,51 @@ enum class Host
     FormInFrame, // a TForm with the grid inside a frame
     Widget,      // a plain QWidget
     MainWindow,  // a QMainWindow, the grid in its central widget
+    ScrollArea,  // a plain QWidget, the grid inside a QScrollArea taller than its view
 };
 
 // Where the pointer is.
 enum class Over
 {
-    Rows,       // a data row
-    Title,      // the title row
-    ScrollBar,  // the vertical scroll bar
-    BelowRows,  // the empty area below the last row
-    SpinBox,    // another control
-    Background, // the window's own background, between the controls
+    Rows,                // a data row
+    Title,               // the title row
+    ScrollBar,           // the vertical scroll bar
+    HorizontalScrollBar, // the horizontal scroll bar, shown for a wide column
+    Editor,              // the in-place editor
+    BelowRows,           // the empty area below the last row
+    SpinBox,             // another control
+    Background,          // the window's own background, between the controls
 };
 
 // Which control has the keyboard focus when the wheel turns.
 enum class Focus
 {
     Grid,
+    Editor, // the grid's in-place editor, open on the current cell
     SpinBox,
     Button,
 };
+
+// Counts the wheel events that reach a widget.
+class WheelCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel)
+            ++count;
+        return false;
+    }
+};
+
+const std::pair<Host, const char*> kHosts[] = {{Host::Form, "form"},
+                                               {Host::FormInFrame, "frame in a form"},
+                                               {Host::Widget, "widget"},
+                                               {Host::MainWindow, "main window"},
+                                               {Host::ScrollArea, "scroll area"}};
 
 } // namespace
 
@@ -92,10 +119,21 @@ private slots:
     void shouldLeaveTheWheelToTheFocusedControlOfAForm();
     void shouldTakeATouchpadSequenceOnce_data();
     void shouldTakeATouchpadSequenceOnce();
+    void shouldTakeEachEventOnceWithTheEditorOpen_data();
+    void shouldTakeEachEventOnceWithTheEditorOpen();
+    void shouldPassOnOnlyWhatItDoesNotTake_data();
+    void shouldPassOnOnlyWhatItDoesNotTake();
+    void shouldTakeAWheelSentToTheEditor_data();
+    void shouldTakeAWheelSentToTheEditor();
 
 private:
-    void makeHost(Host host);
+    // With wideColumn, the grid's column is wider than the grid: the horizontal scroll bar
+    // shows.
+    void makeHost(Host host, bool wideColumn = false);
     void focus(Focus focus);
+    QLineEdit* editor() const { return m_grid->viewport()->findChild<QLineEdit*>(); }
+    // The outer scroll area's position (Host::ScrollArea).
+    int areaScroll() const { return m_area->verticalScrollBar()->value(); }
     // The widget under the pointer and the point in it.
     std::pair<QWidget*, QPoint> pointerOver(Over over) const;
 
@@ -109,6 +147,7 @@ private:
     TSpinEdit* m_spin = nullptr;
     QPushButton* m_button = nullptr;
     QWidget* m_controls = nullptr; // the widget the controls are laid out on
+    QScrollArea* m_area = nullptr;
 
     // What reached the grid: every event it took (OnMouseWheel) and every notch (D or U).
     int m_events = 0;
@@ -223,9 +262,10 @@ void TestGridWheel::cleanup()
     m_dir.reset();
 }
 
-void TestGridWheel::makeHost(Host host)
+void TestGridWheel::makeHost(Host host, bool wideColumn)
 {
     QWidget* controls = nullptr;
+    m_area = nullptr;
     switch (host) {
     case Host::Form:
     case Host::FormInFrame:
@@ -243,9 +283,19 @@ void TestGridWheel::makeHost(Host host)
         window->setCentralWidget(controls);
         break;
     }
+    case Host::ScrollArea:
+        m_window = std::make_unique<QWidget>();
+        m_area = new QScrollArea(m_window.get());
+        (new QVBoxLayout(m_window.get()))->addWidget(m_area);
+        controls = new QWidget;
+        m_area->setWidgetResizable(true);
+        m_area->setWidget(controls);
+        break;
     }
     m_controls = controls;
     auto* layout = new QVBoxLayout(controls);
+    if (host == Host::ScrollArea)
+        layout->addSpacing(120); // the grid stays in view when the area scrolls a little
     QWidget* gridParent = controls;
     if (host == Host::FormInFrame) {
         gridParent = new QFrame(controls);
@@ -259,9 +309,16 @@ void TestGridWheel::makeHost(Host host)
     layout->addWidget(m_spin);
     m_button = new QPushButton(QStringLiteral("Close"), controls);
     layout->addWidget(m_button);
+    if (host == Host::ScrollArea) {
+        m_grid->setFixedHeight(300);
+        layout->addSpacing(1000); // room for the area to scroll
+    }
 
     m_grid->SetMoveByRows(kMoveByRows);
-    m_grid->AddColumn()->SetFieldName(QStringLiteral("field1"));
+    TColumn* column = m_grid->AddColumn();
+    column->SetFieldName(QStringLiteral("field1"));
+    if (wideColumn)
+        column->SetWidth(1000);
     m_grid->SetDataSource(m_source.get());
     m_grid->OnMouseWheel = [this](QObject*, TShiftState, int, const TPoint&, bool&) { ++m_events; };
     const auto notch = [this](QChar direction) {
@@ -279,10 +336,20 @@ void TestGridWheel::makeHost(Host host)
     // Room below the last record, and a vertical scroll bar all the same (it counts records).
     QVERIFY(m_grid->FullVisibleRows() > kRecords);
     QVERIFY(m_grid->verticalScrollBar()->isVisible());
+    QCOMPARE(m_grid->horizontalScrollBar()->isVisible(), wideColumn);
 }
 
 void TestGridWheel::focus(Focus focus)
 {
+    if (focus == Focus::Editor) {
+        // With dgAlwaysShowEditor the grid opens it as it gains the focus.
+        m_grid->setFocus(Qt::OtherFocusReason);
+        if (!m_grid->EditorMode())
+            m_grid->SetEditorMode(true);
+        QVERIFY(editor());
+        QTRY_VERIFY(editor()->hasFocus());
+        return;
+    }
     QWidget* widget = focus == Focus::Grid      ? static_cast<QWidget*>(m_grid)
                       : focus == Focus::SpinBox ? static_cast<QWidget*>(m_spin)
                                                 : m_button;
@@ -294,14 +361,18 @@ std::pair<QWidget*, QPoint> TestGridWheel::pointerOver(Over over) const
 {
     QWidget* viewport = m_grid->viewport();
     switch (over) {
-    case Over::Rows:
-        return {viewport, m_grid->CellRect(2, 0).center()};
+    case Over::Rows: // near the cell's left end, which is in view also in a wide column
+        return {viewport, m_grid->CellRect(2, 0).topLeft() + QPoint(10, 5)};
     case Over::Title:
         return {viewport, m_grid->TitleRect(0).center()};
     case Over::ScrollBar:
         return {m_grid->verticalScrollBar(), m_grid->verticalScrollBar()->rect().center()};
+    case Over::HorizontalScrollBar:
+        return {m_grid->horizontalScrollBar(), m_grid->horizontalScrollBar()->rect().center()};
+    case Over::Editor:
+        return {editor(), QPoint(10, editor()->height() / 2)};
     case Over::BelowRows:
-        return {viewport, QPoint(m_grid->CellRect(0, 0).center().x(),
+        return {viewport, QPoint(m_grid->CellRect(0, 0).left() + 10,
                                  m_grid->CellRect(kRecords, 0).bottom() + 10)};
     case Over::SpinBox: {
         auto* text = m_spin->findChild<QWidget*>();
@@ -328,15 +399,11 @@ void TestGridWheel::shouldTakeEachEventOnce_data()
     const QPoint up(0, kNotch);
     const QPoint halfDown(0, -kNotch / 2);
     const Qt::KeyboardModifiers none;
-    const std::pair<Host, const char*> hosts[] = {{Host::Form, "form"},
-                                                  {Host::FormInFrame, "frame in a form"},
-                                                  {Host::Widget, "widget"},
-                                                  {Host::MainWindow, "main window"}};
     const std::pair<Over, const char*> places[] = {{Over::Rows, "rows"},
                                                    {Over::Title, "title"},
                                                    {Over::ScrollBar, "scroll bar"},
                                                    {Over::BelowRows, "below the rows"}};
-    for (const auto& [host, window] : hosts) {
+    for (const auto& [host, window] : kHosts) {
         for (const auto& [over, place] : places) {
             QTest::addRow("%s, %s: a notch down", window, place)
                 << host << over << true << 1 << QList<QPoint>{down} << none
@@ -426,6 +493,13 @@ void TestGridWheel::shouldLeaveTheWheelToTheFocusedControlOfAForm_data()
     const std::pair<Over, const char*> elsewhere[] = {{Over::SpinBox, "spin box"},
                                                       {Over::Background, "background"}};
     for (const auto& [over, place] : elsewhere) {
+        // The editor is the grid's: with the focus in it, the grid is the focused control.
+        QTest::addRow("form, editor focused, over the %s", place)
+            << Host::Form << over << Focus::Editor << true;
+        QTest::addRow("frame in a form, editor focused, over the %s", place)
+            << Host::FormInFrame << over << Focus::Editor << true;
+        QTest::addRow("widget, editor focused, over the %s", place)
+            << Host::Widget << over << Focus::Editor << false;
         QTest::addRow("form, grid focused, over the %s", place)
             << Host::Form << over << Focus::Grid << true;
         QTest::addRow("frame in a form, grid focused, over the %s", place)
@@ -445,8 +519,8 @@ void TestGridWheel::shouldLeaveTheWheelToTheFocusedControlOfAForm()
     QFETCH(bool, gridMoves);
 
     makeHost(host);
-    this->focus(focus);
     m_table->SetRecNo(2);
+    this->focus(focus);
     const auto [widget, at] = pointerOver(over);
     QCOMPARE(m_window->childAt(widget->mapTo(m_window.get(), at)),
              widget == m_window.get() ? nullptr : widget);
@@ -456,7 +530,7 @@ void TestGridWheel::shouldLeaveTheWheelToTheFocusedControlOfAForm()
     QCOMPARE(m_table->RecNo(), recNo);
     QCOMPARE(m_events, gridMoves ? 1 : 0);
     QCOMPARE(m_notches, gridMoves ? QStringLiteral("D") : QString());
-    QCOMPARE(m_grid->hasFocus(), gridMoves || focus == Focus::Grid);
+    QCOMPARE(m_grid->Focused(), gridMoves || focus == Focus::Grid || focus == Focus::Editor);
     // The spin box leaves the wheel alone, focused or not.
     QCOMPARE(m_spin->Value(), 7);
     QCOMPARE(m_grid->verticalScrollBar()->value(), recNo - 1);
@@ -507,6 +581,161 @@ void TestGridWheel::shouldTakeATouchpadSequenceOnce()
     QCOMPARE(m_table->RecNo(), kRecords);
     QCOMPARE(m_events, 7);
     QCOMPARE(m_notches, QStringLiteral("DDD"));
+}
+
+void TestGridWheel::shouldTakeEachEventOnceWithTheEditorOpen_data()
+{
+    QTest::addColumn<Host>("host");
+    QTest::addColumn<Over>("over");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<QPoint>>("deltas");
+    QTest::addColumn<QList<int>>("recNos"); // the current record after each event
+    QTest::addColumn<QString>("notches");
+
+    const QPoint down(0, -kNotch);
+    const QPoint halfDown(0, -kNotch / 2);
+    // The editor under the pointer, a row it is not on, the scroll bars.
+    const std::pair<Over, const char*> places[] = {{Over::Editor, "editor"},
+                                                   {Over::Rows, "another row"},
+                                                   {Over::ScrollBar, "scroll bar"},
+                                                   {Over::HorizontalScrollBar, "horizontal bar"}};
+    for (const auto& [host, window] : kHosts) {
+        for (const auto& [over, place] : places) {
+            QTest::addRow("%s, %s: a notch down", window, place)
+                << host << over << 1 << QList<QPoint>{down} << QList<int>{1 + kMoveByRows} << "D";
+            QTest::addRow("%s, %s: a notch up", window, place)
+                << host << over << 8 << QList<QPoint>{QPoint(0, kNotch)}
+                << QList<int>{8 - kMoveByRows} << "U";
+            QTest::addRow("%s, %s: two half notches", window, place)
+                << host << over << 1 << QList<QPoint>{halfDown, halfDown}
+                << QList<int>{1, 1 + kMoveByRows} << "D";
+            QTest::addRow("%s, %s: a notch at the last record", window, place)
+                << host << over << kRecords << QList<QPoint>{down, halfDown}
+                << QList<int>{kRecords, kRecords} << "D";
+        }
+    }
+}
+
+void TestGridWheel::shouldTakeEachEventOnceWithTheEditorOpen()
+{
+    QFETCH(Host, host);
+    QFETCH(Over, over);
+    QFETCH(int, start);
+    QFETCH(QList<QPoint>, deltas);
+    QFETCH(QList<int>, recNos);
+    QFETCH(QString, notches);
+
+    // The grid edits in place (dgEditing, cells rather than whole rows), and the editor stays
+    // open on the current cell as the cursor moves.
+    makeHost(host, true);
+    QVERIFY(m_grid->Options() & dgEditing);
+    QVERIFY(!(m_grid->Options() & dgRowSelect));
+    m_grid->SetOptions(m_grid->Options() | dgAlwaysShowEditor);
+    m_table->SetRecNo(start);
+    focus(Focus::Editor);
+    for (qsizetype i = 0; i < deltas.size(); ++i) {
+        // The editor follows the current record: where the pointer is is asked anew.
+        const auto [widget, at] = pointerOver(over);
+        QCOMPARE(m_window->childAt(widget->mapTo(m_window.get(), at)), widget);
+        turnWheel(widget, at, deltas.at(i), {});
+        QCOMPARE(m_table->RecNo(), recNos.at(i));
+        QCOMPARE(m_events, int(i + 1));
+    }
+    QCOMPARE(m_notches, notches);
+    QVERIFY(m_grid->Focused());
+    QCOMPARE(m_spin->Value(), 7);
+}
+
+void TestGridWheel::shouldPassOnOnlyWhatItDoesNotTake_data()
+{
+    QTest::addColumn<Over>("over");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<QPoint>>("deltas");
+    QTest::addColumn<QList<bool>>("passedOn"); // to the grid's parent, each event
+    QTest::addColumn<QList<bool>>("scrolls");  // the outer area down, with each event
+
+    const QPoint down(0, -kNotch);
+    const QPoint halfDown(0, -kNotch / 2);
+    const std::pair<Over, const char*> places[] = {{Over::Rows, "rows"},
+                                                   {Over::ScrollBar, "scroll bar"},
+                                                   {Over::HorizontalScrollBar, "horizontal bar"},
+                                                   {Over::Editor, "editor"}};
+    for (const auto& [over, place] : places) {
+        // A part of a notch is the grid's, kept for the next: no parent acts on it.
+        QTest::addRow("%s: parts of notches, back and forth", place)
+            << over << 1 << QList<QPoint>{halfDown, QPoint(0, kNotch / 4), QPoint(0, -kNotch / 4)}
+            << QList<bool>{false, false, false} << QList<bool>{false, false, false};
+        QTest::addRow("%s: notches at the last record", place)
+            << over << kRecords << QList<QPoint>{halfDown, halfDown, down}
+            << QList<bool>{false, true, true} << QList<bool>{false, true, true};
+        QTest::addRow("%s: a horizontal half notch", place)
+            << over << 1 << QList<QPoint>{QPoint(-kNotch / 2, 0)} << QList<bool>{true}
+            << QList<bool>{false};
+    }
+}
+
+void TestGridWheel::shouldPassOnOnlyWhatItDoesNotTake()
+{
+    QFETCH(Over, over);
+    QFETCH(int, start);
+    QFETCH(QList<QPoint>, deltas);
+    QFETCH(QList<bool>, passedOn);
+    QFETCH(QList<bool>, scrolls);
+
+    makeHost(Host::ScrollArea, true);
+    m_table->SetRecNo(start);
+    if (over == Over::Editor) // open on the current cell throughout
+        m_grid->SetOptions(m_grid->Options() | dgAlwaysShowEditor);
+    focus(over == Over::Editor ? Focus::Editor : Focus::Grid);
+    WheelCounter parent;
+    m_controls->installEventFilter(&parent);
+    for (qsizetype i = 0; i < deltas.size(); ++i) {
+        const int before = areaScroll();
+        const int reachedParent = parent.count;
+        const auto [widget, at] = pointerOver(over);
+        QCOMPARE(m_window->childAt(widget->mapTo(m_window.get(), at)), widget);
+        turnWheel(widget, at, deltas.at(i), {});
+        QCOMPARE(parent.count - reachedParent, passedOn.at(i) ? 1 : 0);
+        QCOMPARE(areaScroll() > before, scrolls.at(i));
+        QCOMPARE(m_events, int(i + 1));
+    }
+    QCOMPARE(m_table->RecNo(), start);
+}
+
+void TestGridWheel::shouldTakeAWheelSentToTheEditor_data()
+{
+    QTest::addColumn<Host>("host");
+    QTest::addColumn<QList<QPoint>>("deltas");
+    QTest::addColumn<int>("recNo");
+
+    for (const auto& [host, window] : kHosts) {
+        QTest::addRow("%s, a notch", window) << host << QList<QPoint>{QPoint(0, -kNotch)} << 6;
+        QTest::addRow("%s, two half notches", window)
+            << host << QList<QPoint>{QPoint(0, -kNotch / 2), QPoint(0, -kNotch / 2)} << 6;
+    }
+}
+
+void TestGridWheel::shouldTakeAWheelSentToTheEditor()
+{
+    QFETCH(Host, host);
+    QFETCH(QList<QPoint>, deltas);
+    QFETCH(int, recNo);
+
+    // Sent by the program (sendEvent), an event goes to the editor alone, which hands it to
+    // the grid: the grid's notch, counted once.
+    makeHost(host);
+    m_table->SetRecNo(1);
+    focus(Focus::Editor);
+    const QPointF at(5, editor()->height() / 2);
+    for (const QPoint& delta : deltas) {
+        QWheelEvent event(at, editor()->mapToGlobal(at), QPoint(), delta, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QVERIFY(QApplication::sendEvent(editor(), &event));
+        QVERIFY(event.isAccepted());
+    }
+    QCOMPARE(m_table->RecNo(), recNo);
+    QCOMPARE(m_events, int(deltas.size()));
+    QCOMPARE(m_notches, QStringLiteral("D"));
 }
 
 QTEST_MAIN(TestGridWheel)

@@ -2,6 +2,7 @@
 #include "TDataLink.h"
 #include "main.h"
 #include "testdatabase.h"
+#include "windowinput.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -56,19 +57,16 @@ QStringList tabOrder(const QWidget* window)
     return order;
 }
 
-// Turns the mouse wheel over a widget, one notch at a time: positive notches towards the user
-// (the records move on), negative ones away from the user.
+// Turns the mouse wheel over the middle of a widget, one notch at a time, delivered as the
+// window system's input is (to the widget under the pointer, then to its parents while it is
+// not accepted): positive notches towards the user (the records move on), negative ones away
+// from the user.
 void turnWheel(QWidget* target, int notches)
 {
-    const QPointF local = QRectF(target->rect()).center();
-    const QPointF global = target->mapToGlobal(local);
     const QPoint notch(0, notches > 0 ? -QWheelEvent::DefaultDeltasPerStep
                                       : QWheelEvent::DefaultDeltasPerStep);
-    for (int i = 0; i < std::abs(notches); ++i) {
-        QWheelEvent event(local, global, QPoint(), notch, Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &event);
-    }
+    for (int i = 0; i < std::abs(notches); ++i)
+        ::turnWheel(target, target->rect().center(), notch);
 }
 
 QWidget* gridViewport()

@@ -684,7 +684,8 @@ void TestVeskDBGrid::shouldCutTheTextWhereTheCellEnds_data()
     // units that must stay together.
     QTest::newRow("an emoji across the edge")
         << QString() << QStringLiteral("\U0001F600").repeated(40) << "";
-    // Ten million characters: painted as fast as a short value, and the same.
+    // Ten million characters show exactly as their first thousand would: only the start of a
+    // value is laid out (how fast that is, is for vesk-bench to tell).
     QTest::newRow("ten megabytes") << QStringLiteral("replace(hex(zeroblob(5000000)), '00', 'lW')")
                                    << QStringLiteral("lW").repeated(500) << "W";
 }

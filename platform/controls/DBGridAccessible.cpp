@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "TCustomDBGrid.h"
 #include "TDataSet.h"
+#include "TGridRows.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -32,10 +33,7 @@ TDataSet* openDataSet(const TCustomDBGrid* grid)
 std::optional<TBookmark> bookmarkAt(TDataSet* data, qint64 position)
 {
     try {
-        if (data->EnsureResident(position, 1) == 0)
-            return std::nullopt;
-        const EngineRecord* record = data->ResidentRecord(position);
-        return TBookmark{record->key, record->fingerprint()};
+        return TGridRows(data).BookmarkAt(position);
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -212,7 +210,7 @@ int DBGridAccessible::shownRows() const
     if (!data || fit == 0)
         return 0;
     try {
-        return data->EnsureResident(grid()->TopPosition(), fit);
+        return TGridRows(data).Fetch(grid()->TopPosition(), fit);
     } catch (const Exception&) {
         return 0;
     }

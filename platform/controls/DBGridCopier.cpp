@@ -4,6 +4,7 @@
 #include "TApplication.h"
 #include "TCustomDBGrid.h"
 #include "TDataSet.h"
+#include "TGridRows.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -78,14 +79,14 @@ bool DBGridCopier::Copy()
     QString plain;
     QString html;
     try {
-        data->RunReadingWork(QStringLiteral("Copying records…"),
-                             [&](const TDataSet::RecordReader& read) {
-                                 const QList<QStringList> rows = readRows(read, ranges, expected);
-                                 if (rows.isEmpty())
-                                     return;
-                                 plain = PlainText(rows);
-                                 html = Html(rows);
-                             });
+        TGridRows(data).RunReadingWork(
+            QStringLiteral("Copying records…"), [&](const TGridRows::RowReader& read) {
+                const QList<QStringList> rows = readRows(read, ranges, expected);
+                if (rows.isEmpty())
+                    return;
+                plain = PlainText(rows);
+                html = Html(rows);
+            });
     } catch (const EAbort&) {
         return false; // cancelled: the clipboard keeps what it held
     }
@@ -98,7 +99,7 @@ bool DBGridCopier::Copy()
     return true;
 }
 
-QList<QStringList> DBGridCopier::readRows(const TDataSet::RecordReader& read,
+QList<QStringList> DBGridCopier::readRows(const TGridRows::RowReader& read,
                                           const QList<TKeyRange>& ranges, qint64 expected) const
 {
     // The ranges are in table order. One read from the next wanted key returns the records up
@@ -110,11 +111,11 @@ QList<QStringList> DBGridCopier::readRows(const TDataSet::RecordReader& read,
     EngineKey next = ranges.isEmpty() ? EngineKey() : ranges.front().first;
     int pageSize = PageSize;
     while (range < ranges.size()) {
-        const QList<EngineRecord> page = read(next, pageSize);
+        const QList<TGridRow> page = read(next, pageSize);
         if (page.isEmpty())
             break;
         int hits = 0;
-        for (const EngineRecord& record : page) {
+        for (const TGridRow& record : page) {
             while (range < ranges.size() && record.key > ranges.at(range).last)
                 ++range;
             if (range == ranges.size())
@@ -138,13 +139,13 @@ QList<QStringList> DBGridCopier::readRows(const TDataSet::RecordReader& read,
     return rows;
 }
 
-QStringList DBGridCopier::texts(const EngineRecord& record) const
+QStringList DBGridCopier::texts(const TGridRow& row) const
 {
     QStringList values;
     values.reserve(m_fieldIndexes.size());
     // A column without a field, or a field the record lacks, copies as an empty value.
     for (const int index : m_fieldIndexes)
-        values.append(index >= 0 ? TField::valueText(record.values.value(index)) : QString());
+        values.append(index >= 0 ? row.texts.value(index) : QString());
     return values;
 }
 

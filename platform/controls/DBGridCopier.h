@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TDataSet.h"
+#include "TGridRows.h"
 #include "VeskControlsExport.h"
 
 #include <QList>
@@ -19,7 +19,7 @@ class TCustomDBGrid;
 //
 // A copy of more than MaxRecords records is refused with one message and copies nothing; so is a
 // copy asked for before the background count of the selection is in.
-// Records are read a page at a time on a thread of long work (TDataSet::RunReadingWork): past
+// Records are read a page at a time on a thread of long work (TGridRows::RunReadingWork): past
 // half a second a progress dialog shows, and its Cancel leaves the clipboard as it was.
 class VESK_CONTROLS_EXPORT DBGridCopier
 {
@@ -40,10 +40,11 @@ private:
     // The rows of the records whose keys lie in the ranges (ascending, apart); `expected` of
     // them are known to exist. Runs on the thread of the long work: it reads only through
     // `read` and this copier's field indexes.
-    QList<QStringList> readRows(const TDataSet::RecordReader& read, const QList<TKeyRange>& ranges,
+    QList<QStringList> readRows(const TGridRows::RowReader& read, const QList<TKeyRange>& ranges,
                                 qint64 expected) const;
 
-    QStringList texts(const EngineRecord& record) const;
+    // The texts of the visible columns.
+    QStringList texts(const TGridRow& row) const;
 
     QPointer<TCustomDBGrid> m_grid;
     // The fields of the visible columns, by index: -1 for a column without a field.

@@ -56,18 +56,37 @@ QString leadingCharacters(const QString& text, qsizetype count)
     return text.left(end);
 }
 
+// Characters of no width (zero-width spaces) at the start of a value are looked past up to
+// this many characters in all; a value with still more of them shows nothing, rather than
+// costing its length.
+constexpr qsizetype MostCharactersLookedAt = 4096;
+
+// A cell shows one line: line breaks would stack lines over each other, so they show as spaces.
+QString asOneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
 } // namespace
 
 QString TCanvas::visiblePart(const QString& text, int width) const
 {
     // As many whole characters as can reach `width` pixels: the last one may cross the edge,
-    // where the painter's clip cuts it. A very long value costs no more than a short one.
-    QString line = leadingCharacters(text, std::max(0, width) + 1);
-    // A cell shows one line: line breaks would stack lines over each other, so they show as
-    // spaces.
-    for (QChar& c : line) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
-            c = QLatin1Char(' ');
+    // where the painter's clip cuts it. A character that shows is a pixel wide or more, so
+    // width + 1 of them nearly always reach it; ones of no width call for more, taken in
+    // growing steps up to a bound. Only the start of text is looked at, so a very long value
+    // costs no more than a short one.
+    qsizetype count = std::max(0, width) + 1;
+    QString line = asOneLine(leadingCharacters(text, count));
+    const QFontMetrics metrics(Font);
+    while (line.size() < text.size() && count < MostCharactersLookedAt &&
+           metrics.horizontalAdvance(line) < width) {
+        count = std::min(count * 4, MostCharactersLookedAt);
+        line = asOneLine(leadingCharacters(text, count));
     }
     return line;
 }
@@ -103,10 +122,15 @@ void TCanvas::AlignedTextRect(const TRect& rect, int margin, TAlignment alignmen
 {
     const QString line = visiblePart(text, rect.width());
     const int width = QFontMetrics(Font).horizontalAdvance(line);
+    // Text too wide for its room shows from its start, cut at the right edge as left-aligned
+    // text is: the start is what tells one value from another, and it is found at the same
+    // cost for any length. (Aligned by its end it would show the end of the part taken, some
+    // middle of a long value.)
+    const bool fits = line.size() == text.size() && width <= rect.width() - 2 * margin;
     int x = rect.left() + margin;
-    if (alignment == taRightJustify)
+    if (fits && alignment == taRightJustify)
         x = rect.right() + 1 - margin - width;
-    else if (alignment == taCenter)
+    else if (fits && alignment == taCenter)
         x = rect.left() + (rect.width() - width) / 2;
     TextRect(rect, x, rect.top() + margin, line);
 }

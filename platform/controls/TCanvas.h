@@ -42,6 +42,7 @@ public:
     // short one.
     void TextRect(const TRect& rect, int x, int y, const QString& text);
     // Like TextRect, with the text aligned horizontally inside rect less a margin on each side.
+    // Text wider than that shows from its start, as left-aligned text does.
     void AlignedTextRect(const TRect& rect, int margin, TAlignment alignment, const QString& text);
 
     QPainter* Painter() const { return m_painter; }

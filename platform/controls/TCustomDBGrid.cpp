@@ -8,6 +8,7 @@
 #include "TDataLink.h"
 #include "TDataSet.h"
 #include "TDataSource.h"
+#include "TGridRows.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -344,9 +345,8 @@ void TCustomDBGrid::syncToCursor()
         qint64 row = std::clamp<qint64>(m_currentRow, 0, rows - 1);
         // No empty rows at the bottom while there are records above the top to show instead.
         // A record being inserted takes a row of its own.
-        const qint64 inserted = data->State() == dsInsert ? 1 : 0;
-        if (const std::optional<qint64> end = data->EndPosition())
-            row = std::max(row, rows - (*end + inserted - current));
+        if (const std::optional<qint64> end = TGridRows(data).EndRow())
+            row = std::max(row, rows - (*end - current));
         if (const std::optional<qint64> first = data->FirstPosition())
             row = std::min(row, current - *first);
         m_currentRow = int(std::max<qint64>(0, row));

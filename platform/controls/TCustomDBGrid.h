@@ -260,7 +260,12 @@ private:
     void clickRow(qint64 position, int column, Qt::KeyboardModifiers modifiers);
     void moveColumn(int delta);
     void pruneSelection();
+    // Whether the application hands this wheel event on to the parents while it is not
+    // accepted (one from the window system), rather than the program sending it to one widget.
+    static bool passedOnByApplication(const QWheelEvent* event);
+    // The wheel over a viewport, a scroll bar or the in-place editor.
     void wheelOverPart(QWheelEvent* event);
+    void wheelOverEditor(QWheelEvent* event);
     bool handleWheel(QWheelEvent* event);
     bool defaultWheelStep(const TMouseWheelUpDownEvent& event, int direction, TShiftState shift,
                           const TPoint& mousePos);
@@ -310,6 +315,9 @@ private:
     // to an end before the count is known numbers the positions afresh.
     std::optional<EngineKey> m_anchor;
     WheelNotches m_wheelNotches;
+    // A wheel event the editor let go, on its way up to the grid through the viewport. Only
+    // compared, never read: the event may be gone.
+    const QWheelEvent* m_wheelFromEditor = nullptr;
     bool m_syncingScrollBar = false;
     int m_resizingColumn = -1;
     int m_resizeStartX = 0;

@@ -5,6 +5,7 @@
 #include "TCustomDBGridSupport.h"
 #include "TDataSet.h"
 #include "TField.h"
+#include "TGridRows.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -130,6 +131,8 @@ void TCustomDBGrid::openEditor()
 {
     if (!m_editor) {
         m_editor = new DBGridInplaceEdit(viewport());
+        // Its wheel is the grid's, as the viewport's is.
+        m_editor->installEventFilter(this);
         m_editor->OnGridKey = [this](QKeyEvent* event) { return editorKey(event); };
         m_editor->OnFocusLeft = [this] { focusLeftGrid(); };
         connect(m_editor, &QLineEdit::textEdited, this, &TCustomDBGrid::editorTextEdited);
@@ -299,13 +302,11 @@ bool TCustomDBGrid::leaveEditedRecordFor(qint64& position, int column)
     }
     // Posting may move records (an insert goes where its key puts it): the record clicked is
     // found again by its key.
-    const qint64 stored =
-        data->State() == dsInsert && position > data->CurrentPosition() ? position - 1 : position;
-    if (data->EnsureResident(stored, 1) == 0)
+    const std::optional<TBookmark> clicked = TGridRows(data).BookmarkAt(position);
+    if (!clicked)
         return false;
-    const EngineKey key = data->ResidentRecord(stored)->key;
     data->CheckBrowseMode();
-    data->GotoBookmark(TBookmark{key, std::nullopt});
+    data->GotoBookmark(TBookmark{clicked->key, std::nullopt});
     position = data->CurrentPosition();
     return true;
 }

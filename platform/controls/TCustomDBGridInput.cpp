@@ -1,12 +1,14 @@
 #include "TCustomDBGrid.h"
 
 #include "DBGridAccessible.h"
+#include "DBGridInplaceEdit.h"
 #include "Exception.h"
 #include "TApplication.h"
 #include "TCustomDBGridSupport.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
 #include "TDataSource.h"
+#include "TGridRows.h"
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -206,6 +208,7 @@ bool TCustomDBGrid::event(QEvent* event)
     if (event->type() == QEvent::Wheel) {
         // Whichever part of the grid is under the pointer, its wheel events are taken here,
         // once; one left unhandled goes on to the parents.
+        m_wheelFromEditor = nullptr;
         wheelEvent(static_cast<QWheelEvent*>(event));
         return true;
     }
@@ -241,20 +244,46 @@ bool TCustomDBGrid::eventFilter(QObject* watched, QEvent* event)
         wheelOverPart(static_cast<QWheelEvent*>(event));
         return true;
     }
+    if (event->type() == QEvent::Wheel && watched == m_editor) {
+        wheelOverEditor(static_cast<QWheelEvent*>(event));
+        return true;
+    }
     return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+bool TCustomDBGrid::passedOnByApplication(const QWheelEvent* event)
+{
+    // The application hands a wheel event from the window system to the widget under the
+    // pointer and, while it is not accepted, to each parent in turn. Only the first delivery
+    // is marked spontaneous; a touchpad's scroll sequence, which the application may keep on
+    // one widget, is told by its phase. One sent by the program (sendEvent) goes nowhere else.
+    return event->spontaneous() || event->phase() != Qt::NoScrollPhase;
 }
 
 void TCustomDBGrid::wheelOverPart(QWheelEvent* event)
 {
-    // The application hands a wheel event from the window system to the widget under the
-    // pointer and, while it is not accepted, to each parent in turn: the grid comes next, and
-    // takes it there. Only the first delivery is marked spontaneous; a touchpad's scroll
-    // sequence, which the application may keep on one widget, is told by its phase. One sent
-    // by the program to this part (sendEvent) goes nowhere else, so it is taken here.
-    if (event->spontaneous() || event->phase() != Qt::NoScrollPhase)
+    // One the application passes on reaches the grid next, which takes it there. So does one
+    // coming up from the editor: no longer marked spontaneous here, it is told by its
+    // address. One the program sent to this part goes nowhere else, so it is taken here.
+    if (event->spontaneous())
+        m_wheelFromEditor = nullptr;
+    if (passedOnByApplication(event) || event == m_wheelFromEditor)
         event->ignore();
     else
         wheelEvent(event);
+}
+
+void TCustomDBGrid::wheelOverEditor(QWheelEvent* event)
+{
+    // The editor is the grid's: its wheel is the grid's notch, taken where the grid takes
+    // the viewport's. On the way there the application hands it to the viewport, which must
+    // let it pass.
+    if (passedOnByApplication(event)) {
+        m_wheelFromEditor = event;
+        event->ignore();
+    } else {
+        wheelEvent(event);
+    }
 }
 
 void TCustomDBGrid::keyPressEvent(QKeyEvent* event)
@@ -381,7 +410,7 @@ void TCustomDBGrid::mousePressEvent(QMouseEvent* event)
         const int column = ColumnAt(point);
         if (!leaveEditedRecordFor(position, column))
             return;
-        if (DataSet()->EnsureResident(position, 1) == 0)
+        if (TGridRows(DataSet()).Fetch(position, 1) == 0)
             return;
         clickRow(position, column, event->modifiers());
         afterEditorAction();
@@ -427,6 +456,9 @@ bool TCustomDBGrid::handleWheel(QWheelEvent* event)
     if (handled)
         return true;
     const int notches = m_wheelNotches.add(delta);
+    // Part of a notch is kept towards the next one: the grid's, so no parent acts on it too.
+    if (notches == 0)
+        return delta != 0;
     bool result = false;
     for (int i = 0; i < std::abs(notches); ++i)
         result = notches < 0 ? WheelStepDown(shift, mousePos) : WheelStepUp(shift, mousePos);

@@ -7,6 +7,7 @@
 #include "TDataLink.h"
 #include "TDataSet.h"
 #include "TDataSource.h"
+#include "TGridRows.h"
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -118,13 +119,8 @@ void TCustomDBGrid::paintRows(QPainter& painter)
 {
     TDataSet* data = DataSet();
     const int rowsThatFit = (viewport()->height() - TitleHeight() + rowPitch() - 1) / rowPitch();
-    int rows = data->EnsureResident(m_top, rowsThatFit);
-    // A record being inserted is shown in a row of its own, the records after it one lower.
-    if (data->State() == dsInsert) {
-        const qint64 inserted = data->CurrentPosition() - m_top;
-        if (inserted >= 0 && inserted <= rows)
-            rows = std::min(rowsThatFit, rows + 1);
-    }
+    // A record being inserted is among them, in a row of its own.
+    const int rows = TGridRows(data).Fetch(m_top, rowsThatFit);
     for (int row = 0; row < rows; ++row)
         paintRowCells(m_top + row, row);
     paintLines(painter, rows);

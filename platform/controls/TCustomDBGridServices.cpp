@@ -5,6 +5,7 @@
 #include "TApplication.h"
 #include "TDataLink.h"
 #include "TDataSet.h"
+#include "TGridRows.h"
 
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -86,7 +87,7 @@ QString TCustomDBGrid::CellText(qint64 position, int columnIndex)
         return {};
     try {
         TDataSet* data = DataSet();
-        if (data->EnsureResident(position, 1) == 0)
+        if (TGridRows(data).Fetch(position, 1) == 0)
             return {};
         TDataSet::ActiveRecordScope scope(data, position);
         return DataCellText(column);

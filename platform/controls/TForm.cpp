@@ -248,6 +248,17 @@ void TForm::focusFirstControl()
     }
 }
 
+QWidget* TForm::focusedControl() const
+{
+    // The focus may be in a part of a control: a grid's in-place editor is the grid's.
+    QWidget* focused = focusWidget();
+    for (QWidget* widget = focused; widget && widget != this; widget = widget->parentWidget()) {
+        if (qobject_cast<TCustomDBGrid*>(widget))
+            return widget;
+    }
+    return focused;
+}
+
 bool TForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Wheel && !m_redirectingWheel && watched->isWidgetType() &&
@@ -259,7 +270,7 @@ bool TForm::eventFilter(QObject* watched, QEvent* event)
 bool TForm::redirectWheel(QWidget* widget, QWheelEvent* wheel)
 {
     // Wheel input goes to the focused control, not to the control under the mouse.
-    QWidget* focused = focusWidget();
+    QWidget* focused = focusedControl();
     if (widget->window() != this || !focused)
         return false;
     const WheelIdentity identity{wheel, wheel->timestamp(), wheel->globalPosition(),

@@ -23,8 +23,9 @@ namespace Vesk {
 //   distance to the window's edges when it is resized (akLeft|akTop when absent);
 // - on a grid, "Columns" = ["FieldName=f;Title.Caption=t;Alignment=taRightJustify", ...] and
 //   "DataSource" = the name of a data source component.
-// Wheel input over the window goes to its focused control, and at its first activation the
-// window gives the focus to the first control in tab order.
+// Wheel input over the window goes to its focused control (a grid, also while the focus is in
+// its in-place editor), and at its first activation the window gives the focus to the first
+// control in tab order.
 class VESK_CONTROLS_EXPORT TForm : public QWidget
 {
     Q_OBJECT
@@ -71,6 +72,8 @@ private:
     void setPropertyByName(QObject* target, const QString& property, const QString& value);
     QObject* findComponent(const QString& name) const;
     void focusFirstControl();
+    // The control holding the focus widget: the widget itself, or the grid it is part of.
+    QWidget* focusedControl() const;
     // Sends a wheel event over the window to its focused control; true when it did.
     bool redirectWheel(QWidget* widget, QWheelEvent* wheel);
 

@@ -68,10 +68,10 @@ struct VESK_DATA_EXPORT TKeyRange
 // numbers of a static cursor. Records are read in pages around what is used and kept in a
 // bounded cache; the count and an index of every 1024th key are taken on a thread of their own.
 // What a grid calls (moves by a distance, MoveToFraction, GotoBookmark of a record it shows,
-// EnsureResident) costs time that grows with the distance moved, never with the size of the
-// table, and never waits for the count: a jump where the index has not got yet lands by key,
-// its position settled once the count and the index get there. The calls for programs that
-// need exact record numbers (RecordCount, RecNo, SetRecNo) may wait for the count and walk the
+// the rows it reads through TGridRows) costs time that grows with the distance moved, never with
+// the size of the table, and never waits for the count: a jump where the index has not got yet
+// lands by key, its position settled once the count and the index get there. The calls for programs
+// that need exact record numbers (RecordCount, RecNo, SetRecNo) may wait for the count and walk the
 // table; each says so. A concrete dataset supplies the table to read.
 class VESK_DATA_EXPORT TDataSet : public QObject
 {
@@ -241,21 +241,10 @@ public:
     // stopped it. For programs: the grid never waits.
     qint64 WaitForKeyRangesCount(quint64 generation);
 
-    // Up to `count` records from the first whose key is at least fromKey, in key order, read
-    // from the table as it is now: the cursor, the cache and the data links are left alone.
-    // How a grid reads the records of its multi-selection, a page at a time.
-    QList<EngineRecord> ReadRecords(const EngineKey& fromKey, int count);
-    // The same, as bookmarks.
+    // The bookmarks of up to `count` records from the first whose key is at least fromKey, in
+    // key order, read from the table as it is now: the cursor, the cache and the data links are
+    // left alone. How a grid reads the records of its multi-selection, a page at a time.
     QList<TBookmark> ReadBookmarks(const EngineKey& fromKey, int count);
-    // How a piece of long work reads records: as ReadRecords does, on the work's thread.
-    using RecordReader = std::function<QList<EngineRecord>(const EngineKey& fromKey, int count)>;
-    // Runs `work` as long work (RunLongWork: on a thread of its own while the window goes on,
-    // with a progress dialog past half a second) and hands it a reader of the table. Meanwhile
-    // the dataset reads nothing of its own (IsBusy), so the connection is never used from two
-    // threads at once; what is shown stays as cached. `work` must touch nothing of the user
-    // interface. Cancelled, the reader stops the running read, the work ends at its next
-    // read, and EAbort is raised; otherwise what the work raised is raised here.
-    void RunReadingWork(const QString& label, const std::function<void(const RecordReader&)>& work);
 
     // Data-link services. Positions number the records in key order, one apart. They are the
     // zero-based record numbers once the count is known; a jump to the end before that numbers
@@ -263,22 +252,15 @@ public:
     // are renumbered, which the data links hear of as PositionsRenumbered. That jump, and a
     // jump from there back to the first record, number the positions afresh by an amount not
     // known yet, and no event tells of it: a data link keeps keys, not positions, across
-    // moves of the cursor. Positions are never renumbered during EnsureResident, so a grid can
-    // paint with the positions it computed.
+    // moves of the cursor. Positions are never renumbered while a grid reads its rows
+    // (TGridRows), so a grid can paint with the positions it computed.
     qint64 CurrentPosition() const { return m_position; }
     // The first position, and the position past the last, where known.
     std::optional<qint64> FirstPosition() const { return m_low; }
     std::optional<qint64> EndPosition() const { return m_high; }
-    // Reads the records [first, first + count) into the cache, as far as they exist, and
-    // returns how many of them exist.
-    int EnsureResident(qint64 first, int count);
-    // The cached record at a position made resident by EnsureResident, or null.
-    const EngineRecord* ResidentRecord(qint64 position) const;
-    // The record fields read from: the current record, unless a scope below says otherwise.
-    const EngineRecord* ActiveRecord() const;
-
-    // Makes a resident record the active record for as long as it lives, without moving the
-    // cursor or telling any data link: how a grid asks about the record of the row it paints.
+    // Makes the record at a position the record fields read from for as long as it lives,
+    // where it was read (TGridRows::Fetch), without moving the cursor or telling any data link:
+    // how a grid asks about the record of the row it paints.
     // While a record is edited, its position gives the record being edited. While one is
     // inserted, positions count the rows shown: the new record stands at CurrentPosition and
     // the stored records from there on one position further.
@@ -308,6 +290,29 @@ protected:
 private:
     friend class TDataSource;
     friend class TField;
+    friend class TGridRows;
+    // What a grid reads through TGridRows: the cache, the records as the engine returns them,
+    // the reading work.
+    // Reads the records [first, first + count) into the cache, as far as they exist, and
+    // returns how many of them exist.
+    int EnsureResident(qint64 first, int count);
+    // The cached record at a position made resident by EnsureResident, or null.
+    const EngineRecord* ResidentRecord(qint64 position) const;
+    // The record fields read from: the current record, unless a scope says otherwise.
+    const EngineRecord* ActiveRecord() const;
+    // Up to `count` records from the first whose key is at least fromKey, in key order, read
+    // from the table as it is now: the cursor, the cache and the data links are left alone.
+    QList<EngineRecord> ReadRecords(const EngineKey& fromKey, int count);
+    // How a piece of long work reads records: as ReadRecords does, on the work's thread.
+    using RecordReader = std::function<QList<EngineRecord>(const EngineKey& fromKey, int count)>;
+    // Runs `work` as long work (RunLongWork: on a thread of its own while the window goes on,
+    // with a progress dialog past half a second) and hands it a reader of the table. Meanwhile
+    // the dataset reads nothing of its own (IsBusy), so the connection is never used from two
+    // threads at once; what is shown stays as cached. `work` must touch nothing of the user
+    // interface. Cancelled, the reader stops the running read, the work ends at its next
+    // read, and EAbort is raised; otherwise what the work raised is raised here.
+    void RunReadingWork(const QString& label, const std::function<void(const RecordReader&)>& work);
+
     // Called by a field's setters.
     void setFieldValue(const TField* field, const QVariant& value);
     void checkWritable() const;
