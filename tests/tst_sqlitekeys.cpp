@@ -34,6 +34,7 @@ private slots:
     void shouldPageSelectAndDeleteByThePrimaryKey_data();
     void shouldPageSelectAndDeleteByThePrimaryKey();
     void shouldDeleteARangeSelectedWithTheKeyboard();
+    void shouldEditAndInsertByThePrimaryKey();
 
 private:
     int place() const { return m_fixture.table->FieldByName(QStringLiteral("n"))->AsInteger(); }
@@ -133,6 +134,40 @@ void TestSqliteKeys::shouldDeleteARangeSelectedWithTheKeyboard()
                           QString::number(Keyed)}));
     QCOMPARE(m_fixture.table->RecordCount(), 4);
     QVERIFY(selected.IsEmpty());
+}
+
+void TestSqliteKeys::shouldEditAndInsertByThePrimaryKey()
+{
+    QCOMPARE(
+        m_fixture.setUp(QStringLiteral("CREATE TABLE main (k TEXT PRIMARY KEY, v INTEGER) "
+                                       "WITHOUT ROWID;"
+                                       "INSERT INTO main VALUES ('a', 1), ('c', 3), ('e', 5);")),
+        QString());
+    TADOTable* table = m_fixture.table.get();
+    TField* key = table->FieldByName(QStringLiteral("k"));
+    TField* value = table->FieldByName(QStringLiteral("v"));
+    // A value changes in the record with the key seen.
+    table->Edit();
+    value->SetAsInteger(10);
+    table->Post();
+    // A new key puts the record where it belongs, and it stays current there.
+    table->Insert();
+    key->SetAsString(QStringLiteral("b"));
+    value->SetAsInteger(2);
+    table->Post();
+    QCOMPARE(key->AsString(), QStringLiteral("b"));
+    QCOMPARE(table->RecNo(), 2);
+    // A key changed moves its record; the record as stored is current.
+    table->Last();
+    table->Edit();
+    key->SetAsString(QStringLiteral("d"));
+    table->Post();
+    QCOMPARE(key->AsString(), QStringLiteral("d"));
+    QCOMPARE(table->RecNo(), 4);
+    TestDatabase file(m_fixture.path, false);
+    QCOMPARE(file.texts(QStringLiteral("SELECT k || v FROM main ORDER BY k")),
+             (QStringList{QStringLiteral("a10"), QStringLiteral("b2"), QStringLiteral("c3"),
+                          QStringLiteral("d5")}));
 }
 
 QTEST_MAIN(TestSqliteKeys)
