@@ -118,6 +118,9 @@ void TestEngineKey::shouldBoundARangeJustBeforeOrAfterAKey()
     QVERIFY(key.isFollowedBy(after));
     QVERIFY(!before.isFollowedBy(after));
     QVERIFY(!key.isFollowedBy(key));
+    // Back again: the key itself, but for the ends of all keys, which stand for any table.
+    QCOMPARE(after.justBefore(), after.isHighest() ? after : key);
+    QCOMPARE(before.justAfter(), before.isLowest() ? before : key);
 }
 
 void TestEngineKey::shouldKeepOneIntegerAnIntegerKey()

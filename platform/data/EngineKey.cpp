@@ -136,6 +136,10 @@ EngineKey EngineKey::justBefore() const
     // before the smallest one there is none.
     if (isInteger())
         return m_integer > Smallest ? EngineKey(m_integer - 1) : lowest();
+    // Just before the bound just after a key is that key; a bound just before a key, or an
+    // end of all keys, has nothing before it closer than itself.
+    if (m_bias > 0)
+        return withoutBias();
     if (m_place != Place::Value || m_bias != 0)
         return *this;
     EngineKey bound = *this;
@@ -147,6 +151,8 @@ EngineKey EngineKey::justAfter() const
 {
     if (isInteger())
         return m_integer < Largest ? EngineKey(m_integer + 1) : highest();
+    if (m_bias < 0)
+        return withoutBias();
     if (m_place != Place::Value || m_bias != 0)
         return *this;
     EngineKey bound = *this;

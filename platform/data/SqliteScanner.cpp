@@ -7,15 +7,41 @@ SqliteScanner::SqliteScanner(const QByteArray& path, std::optional<FileIdentity>
     : m_connection(path, SQLITE_OPEN_READONLY), m_opened(opened), m_table(table),
       m_key(std::move(key))
 {
+    // The count and the first keys' read, prepared while the table opens, as the rest of it.
+    statement(QStringLiteral("SELECT count(*) FROM %1").arg(m_table),
+              QStringLiteral("counting the records"));
+    QList<QVariant> values;
+    statement(keysAfter(std::nullopt, values), QStringLiteral("reading the record keys"));
+}
+
+Statement& SqliteScanner::statement(const QString& sql, const QString& doing)
+{
+    std::unique_ptr<Statement>& kept = m_statements[sql];
+    if (!kept)
+        kept = std::make_unique<Statement>(m_connection, sql, doing);
+    return *kept;
+}
+
+QString SqliteScanner::keysAfter(const std::optional<EngineKey>& lastKey,
+                                 QList<QVariant>& values) const
+{
+    // The chunk's size is ?1, the key's values follow.
+    values.append(qint64(0));
+    const QString after =
+        lastKey ? QStringLiteral(" WHERE ") + m_key.compare(QStringLiteral(">"), *lastKey, values)
+                : QString();
+    return QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT ?1")
+        .arg(m_key.columns(), m_table, after, m_key.orderBy());
 }
 
 qint64 SqliteScanner::countWhere(const QString& condition, const QList<QVariant>& values,
                                  const QString& doing)
 {
     checkSameFile();
-    Statement count(m_connection,
-                    QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(m_table, condition),
-                    doing);
+    Statement& count = statement(
+        QStringLiteral("SELECT count(*) FROM %1%2")
+            .arg(m_table, condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition),
+        doing);
     ResetOnExit guard{count};
     bindAll(count, values);
     count.step(doing);
@@ -24,7 +50,8 @@ qint64 SqliteScanner::countWhere(const QString& condition, const QList<QVariant>
 
 qint64 SqliteScanner::count()
 {
-    return countWhere(QStringLiteral("1"), {}, QStringLiteral("counting the records"));
+    // Without a condition: SQLite counts the b-tree's entries without reading the rows.
+    return countWhere(QString(), {}, QStringLiteral("counting the records"));
 }
 
 qint64 SqliteScanner::countBefore(const EngineKey& key)
@@ -64,13 +91,9 @@ void SqliteScanner::scanKeysFrom(const std::optional<EngineKey>& afterKey, qint6
     const qint64 origin = afterKey ? afterPosition : 0;
     std::optional<EngineKey> lastKey = afterKey;
     while (!cancel) {
-        QList<QVariant> values{qint64(Chunk)};
-        const QString after =
-            lastKey ? m_key.compare(QStringLiteral(">"), *lastKey, values) : QStringLiteral("1");
-        Statement keys(m_connection,
-                       QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT ?1")
-                           .arg(m_key.columns(), m_table, after, m_key.orderBy()),
-                       doing);
+        QList<QVariant> values;
+        Statement& keys = statement(keysAfter(lastKey, values), doing);
+        values[0] = qint64(Chunk);
         ResetOnExit guard{keys};
         bindAll(keys, values);
         int rows = 0;

@@ -4,6 +4,9 @@
 #include "SqliteKey.h"
 #include "SqliteSupport.h"
 
+#include <map>
+#include <memory>
+
 namespace Vesk::SqliteDetail {
 
 // Counts and walks the keys of a table on a read-only connection of its own, on the counting
@@ -29,11 +32,16 @@ private:
     void checkSameFile() const;
     qint64 countWhere(const QString& condition, const QList<QVariant>& values,
                       const QString& doing);
+    // The statement for this text, prepared once: preparing reads the schema, which takes the
+    // file's read lock, so it is not done again for every chunk or count.
+    Statement& statement(const QString& sql, const QString& doing);
+    QString keysAfter(const std::optional<EngineKey>& lastKey, QList<QVariant>& values) const;
 
     Connection m_connection;
     std::optional<FileIdentity> m_opened;
     QString m_table;
     SqliteKey m_key;
+    std::map<QString, std::unique_ptr<Statement>> m_statements;
 };
 
 } // namespace Vesk::SqliteDetail
