@@ -309,7 +309,7 @@ void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey_data()
                               << "CASE i % 4 WHEN 0 THEN 'x' || chr(65313) WHEN 1 THEN 'x' || "
                                  "chr(128512) WHEN 2 THEN 'B' ELSE 'a' END || i AS k"
                               << "k COLLATE \"C\"";
-    QTest::newRow("two-column key") << "a integer, b text, PRIMARY KEY (a, b)"
+    QTest::newRow("two-column key") << "a integer, b varchar(8), PRIMARY KEY (a, b)"
                                     << "i % 7 AS a, 'v' || i AS b"
                                     << "a, b COLLATE \"C\"";
     QTest::newRow("uuid key") << "k uuid PRIMARY KEY"

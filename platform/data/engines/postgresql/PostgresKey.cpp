@@ -47,7 +47,7 @@ std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, con
                                              const QString& doing, QString& unsupported)
 {
     const PostgresResult key = connection.exec(
-        QStringLiteral("SELECT a.attname, a.atttypid, format_type(a.atttypid, a.atttypmod), "
+        QStringLiteral("SELECT a.attname, a.atttypid, format_type(a.atttypid, NULL), "
                        "a.attcollation <> 0 AND coalesce(c.collname NOT IN ('C', 'POSIX'), true) "
                        "FROM pg_index i CROSS JOIN LATERAL unnest(i.indkey::smallint[]) "
                        "WITH ORDINALITY AS k(attnum, place) "

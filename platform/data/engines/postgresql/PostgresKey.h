@@ -25,7 +25,7 @@ public:
         QString name;
         // What a bound value is cast to: bigint for every integer column (so that a bound
         // just past a small integer column's range still compares), the column's type
-        // otherwise.
+        // otherwise, without its length (a cast to varchar(n) would cut a value short).
         QString parameterType;
         // Text compared in a collation other than "C": compared with COLLATE "C".
         bool textInC = false;
