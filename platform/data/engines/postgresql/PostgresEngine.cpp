@@ -79,22 +79,26 @@ public:
     std::optional<KeySpan> keySpan() override
     {
         // The key's ends come from its index; the planner's estimate from the statistics
-        // (-1 for a table never analysed or vacuumed).
-        const std::optional<EngineKey> first = endKey(false);
-        const std::optional<EngineKey> last = first ? endKey(true) : std::nullopt;
-        if (!last)
-            return std::nullopt;
+        // (-1 for a table never analysed or vacuumed). One statement: no row for an empty table.
         const PostgresResult result = m_connection->exec(
-            QStringLiteral("SELECT reltuples::bigint FROM pg_class WHERE oid = $1::regclass"),
+            QStringLiteral("SELECT first.*, last.*, (SELECT reltuples::bigint FROM pg_class "
+                           "WHERE oid = $1::regclass) FROM "
+                           "(SELECT %1 FROM %2 ORDER BY %3 LIMIT 1) AS first, "
+                           "(SELECT %1 FROM %2 ORDER BY %4 LIMIT 1) AS last")
+                .arg(m_key.columns(), m_table, m_key.orderBy(false), m_key.orderBy(true)),
             {m_table.toUtf8()}, reading());
-        const qint64 estimate =
-            result.rows() == 0 || result.isNull(0, 0) ? -1 : result.integer(0, 0);
+        if (result.rows() == 0)
+            return std::nullopt;
+        const EngineKey first = m_key.keyOf(result, 0);
+        const EngineKey last = m_key.keyOf(result, 0, m_key.size());
+        const int estimated = 2 * m_key.size();
+        const qint64 estimate = result.isNull(0, estimated) ? -1 : result.integer(0, estimated);
         if (estimate > 0)
-            return KeySpan{*first, *last, estimate};
+            return KeySpan{first, last, estimate};
         // Without statistics, only integers tell how many keys lie between the ends.
         if (!m_key.isOneInteger())
             return std::nullopt;
-        return KeySpan{*first, *last, last->integer() - first->integer() + 1};
+        return KeySpan{first, last, last.integer() - first.integer() + 1};
     }
 
     qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) override
@@ -387,18 +391,6 @@ private:
     QString select() const
     {
         return QStringLiteral("SELECT %1, * FROM %2").arg(m_key.columns(), m_table);
-    }
-
-    // The first or last key, from the key's index; null for an empty table.
-    std::optional<EngineKey> endKey(bool last)
-    {
-        const PostgresResult result =
-            m_connection->exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT 1")
-                                   .arg(m_key.columns(), m_table, m_key.orderBy(last)),
-                               {}, reading());
-        if (result.rows() == 0)
-            return std::nullopt;
-        return m_key.keyOf(result, 0);
     }
 
     void rollback()

@@ -171,13 +171,13 @@ QString PostgresKey::among(const QList<EngineKey>& keys, QList<QByteArray>& para
         .arg(columns(), arrayParameters.join(QStringLiteral(", ")));
 }
 
-EngineKey PostgresKey::keyOf(const PostgresResult& result, int row) const
+EngineKey PostgresKey::keyOf(const PostgresResult& result, int row, int first) const
 {
     if (m_oneInteger)
-        return result.integer(row, 0);
+        return result.integer(row, first);
     QList<QVariant> parts;
     parts.reserve(m_columns.size());
-    for (int column = 0; column < m_columns.size(); ++column)
+    for (int column = first; column < first + size(); ++column)
         parts.append(postgresValue(result, row, column));
     return EngineKey::fromParts(std::move(parts));
 }

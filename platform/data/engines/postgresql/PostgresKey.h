@@ -60,8 +60,9 @@ public:
     // Keys among `keys`: `k = ANY($n::type[])` for one column, a row value IN the rows of
     // the columns' arrays for several.
     QString among(const QList<EngineKey>& keys, QList<QByteArray>& parameters) const;
-    // The key of a result row whose first columns are the key's (as `columns()` selects).
-    EngineKey keyOf(const PostgresResult& result, int row) const;
+    // The key of a result row whose columns from `first` on are the key's (as `columns()`
+    // selects).
+    EngineKey keyOf(const PostgresResult& result, int row, int first = 0) const;
 
 private:
     QString expression(const Column& column) const;
