@@ -3,7 +3,6 @@
 #include "Exception.h"
 #include "TCustomDBGrid.h"
 
-#include <limits>
 #include <utility>
 #include <vector>
 

@@ -134,8 +134,6 @@ public:
 
     sqlite3_stmt* handle() const { return m_stmt; }
     void bind(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
-    // A rowid: the lowest and highest key bind as the smallest and largest integer.
-    void bind(int index, const EngineKey& key) { bind(index, key.integer()); }
 
     // Steps once: true while a row is there, false when done; throws on error.
     bool step(const QString& doing)
