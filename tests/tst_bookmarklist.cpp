@@ -11,9 +11,13 @@ using namespace Vesk;
 namespace {
 
 // "lowest", "highest" (below and above every key), "min", "max" (the smallest and largest
-// integer) or a number.
+// integer), a number, or other letters: a text key.
 EngineKey keyFrom(const QString& text)
 {
+    bool number = false;
+    text.toLongLong(&number);
+    if (!number && text != u"lowest" && text != u"highest" && text != u"min" && text != u"max")
+        return EngineKey::fromParts({text});
     if (text == u"lowest")
         return EngineKey::lowest();
     if (text == u"highest")
@@ -27,6 +31,9 @@ EngineKey keyFrom(const QString& text)
 
 QString keyText(const EngineKey& key)
 {
+    // A bound just before or after a key: the key with - or +.
+    if (key.bias() != 0)
+        return keyText(key.withoutBias()) + (key.bias() < 0 ? u'-' : u'+');
     if (key.isLowest())
         return QStringLiteral("lowest");
     if (key.isHighest())
@@ -35,6 +42,8 @@ QString keyText(const EngineKey& key)
         return QStringLiteral("min");
     if (key == std::numeric_limits<qint64>::max())
         return QStringLiteral("max");
+    if (!key.isInteger())
+        return key.parts().front().toString();
     return key.toString();
 }
 
@@ -183,9 +192,26 @@ void TestBookmarkList::shouldKeepSortedRangesApart_data()
                                             << "0";
     QTest::newRow("toggling the lowest and highest keys")
         << "A umin umax"
-        << "-9223372036854775807..9223372036854775806"
+        << "lowest..min-,-9223372036854775807..9223372036854775806,max+..highest"
         << "0"
         << "min max";
+    // Text keys have no neighbours to name: a range is cut just before and just after a key.
+    QTest::newRow("text keys: a record cut out of a range") << "+b..y um"
+                                                            << "b..m-,m+..y"
+                                                            << "b l n y"
+                                                            << "a m z";
+    QTest::newRow("text keys: the record selected again beside its pieces") << "+b..y um sm"
+                                                                            << "b..m-,m..m,m+..y"
+                                                                            << "b m y"
+                                                                            << "a z";
+    QTest::newRow("text keys: the start of a range let go of") << "+b..y -b..m"
+                                                               << "m+..y"
+                                                               << "n y"
+                                                               << "b m";
+    QTest::newRow("text keys: the pieces of a range joined again") << "+b..y -m..m +m..m"
+                                                                   << "b..y"
+                                                                   << "b m y"
+                                                                   << "a z";
     QTest::newRow("a record keeps its fingerprint") << "s5#1"
                                                     << "5..5"
                                                     << "5#1 5"
@@ -225,7 +251,7 @@ void TestBookmarkList::shouldKeepSortedRangesApart()
     // fingerprint.
     TDBGrid again;
     TBookmarkList& rebuilt = again.SelectedRows();
-    QVERIFY(perform(rebuilt, QStringLiteral("A -min..max ") + steps));
+    QVERIFY(perform(rebuilt, QStringLiteral("A -lowest..highest ") + steps));
     QCOMPARE(rebuilt.Fingerprint(), list.Fingerprint());
     QCOMPARE(list.Fingerprint() == 0, ranges.isEmpty());
 }

@@ -97,10 +97,11 @@ void TestEngineKey::shouldBoundARangeJustBeforeOrAfterAKey_data()
     QTest::addColumn<EngineKey>("after");
     // Integers are next to each other: the bounds are integers too.
     QTest::newRow("integer") << EngineKey(7) << EngineKey(6) << EngineKey(8);
-    QTest::newRow("smallest integer")
-        << EngineKey(Smallest) << EngineKey::lowest() << EngineKey(Smallest + 1);
+    // Beyond them lie reals, text and bytes still (SQLite orders them so): bounds of their own.
+    QTest::newRow("smallest integer") << EngineKey(Smallest) << EngineKey(Smallest).justBefore()
+                                      << EngineKey(Smallest + 1);
     QTest::newRow("largest integer")
-        << EngineKey(Largest) << EngineKey(Largest - 1) << EngineKey::highest();
+        << EngineKey(Largest) << EngineKey(Largest - 1) << EngineKey(Largest).justAfter();
     const EngineKey word = text(QStringLiteral("word"));
     QTest::newRow("text") << word << word.justBefore() << word.justAfter();
 }
@@ -118,9 +119,10 @@ void TestEngineKey::shouldBoundARangeJustBeforeOrAfterAKey()
     QVERIFY(key.isFollowedBy(after));
     QVERIFY(!before.isFollowedBy(after));
     QVERIFY(!key.isFollowedBy(key));
-    // Back again: the key itself, but for the ends of all keys, which stand for any table.
-    QCOMPARE(after.justBefore(), after.isHighest() ? after : key);
-    QCOMPARE(before.justAfter(), before.isLowest() ? before : key);
+    // Back again: the key itself.
+    QCOMPARE(after.justBefore(), key);
+    QCOMPARE(before.justAfter(), key);
+    QVERIFY(EngineKey::lowest() < before && after < EngineKey::highest());
 }
 
 void TestEngineKey::shouldKeepOneIntegerAnIntegerKey()

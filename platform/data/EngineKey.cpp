@@ -132,10 +132,10 @@ EngineKey EngineKey::highest()
 
 EngineKey EngineKey::justBefore() const
 {
-    // Integers are next to each other: the bound is the integer before, a key like any other;
-    // before the smallest one there is none.
-    if (isInteger())
-        return m_integer > Smallest ? EngineKey(m_integer - 1) : lowest();
+    // Integers are next to each other: the bound is the integer before, a key like any other.
+    // Before the smallest one lie other keys still (reals, in SQLite): a bound like any other.
+    if (isInteger() && m_integer > Smallest)
+        return EngineKey(m_integer - 1);
     // Just before the bound just after a key is that key; a bound just before a key, or an
     // end of all keys, has nothing before it closer than itself.
     if (m_bias > 0)
@@ -149,8 +149,8 @@ EngineKey EngineKey::justBefore() const
 
 EngineKey EngineKey::justAfter() const
 {
-    if (isInteger())
-        return m_integer < Largest ? EngineKey(m_integer + 1) : highest();
+    if (isInteger() && m_integer < Largest)
+        return EngineKey(m_integer + 1);
     if (m_bias < 0)
         return withoutBias();
     if (m_place != Place::Value || m_bias != 0)
@@ -183,9 +183,8 @@ bool EngineKey::isFollowedBy(const EngineKey& next) const
 {
     if (isInteger() && next.isInteger())
         return m_integer < Largest && m_integer + 1 == next.m_integer;
-    // A key and the bound just after it, or a bound just before a key and that key (the lowest
-    // key and the smallest integer, the largest and the highest key), have nothing between
-    // them.
+    // A key and the bound just after it, or a bound just before a key and that key, have
+    // nothing between them.
     return *this != next && (justAfter() == next || next.justBefore() == *this);
 }
 

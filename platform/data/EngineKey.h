@@ -36,8 +36,8 @@ public:
     static EngineKey highest();
 
     // The bound between this key and the one before it, or the one after it: no record's key
-    // lies between the two. Before the smallest integer lies the lowest key, after the largest
-    // the highest.
+    // lies between the two. For integers, the integer before or after (but for the smallest
+    // and largest, which other kinds of value lie beyond).
     EngineKey justBefore() const;
     EngineKey justAfter() const;
 
