@@ -41,7 +41,7 @@ public:
     // How many fields a table of the tests shows besides those the test writes: the key
     // column an engine needs a table to have for records to be found and deleted again.
     virtual int keyFieldCount() const = 0;
-    // A table of the given columns that records are kept in the order of their insertion.
+    // A table of these columns whose records keep the order they were inserted in.
     virtual QString tableSql(const QString& table, const QString& columns) const = 0;
     // A table t with one column v that holds `values` (SQL expressions) in this order.
     virtual QString valueTableSql(const QStringList& values) const = 0;
