@@ -1,8 +1,8 @@
 #pragma once
 
 // The data tests' database on the throwaway PostgreSQL cluster of the test run (VESK_PG_STATE):
-// a database of these tests' own, so that they never meet the tables of other PostgreSQL tests
-// running at the same time, written and checked through a libpq session of the test's own.
+// a database of these tests' own, so that they neither find nor leave behind the tables of the
+// other PostgreSQL tests, written and checked through a libpq session of the test's own.
 
 #include "databasemaker.h"
 #include "postgressession.h"
