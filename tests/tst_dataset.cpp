@@ -3,9 +3,9 @@
 #include "TDataLink.h"
 #include "TDataSource.h"
 #include "TGridRows.h"
-#include "testdatabase.h"
+#include "postgresmaker.h"
+#include "sqlitemaker.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <climits>
 #include <memory>
@@ -17,18 +17,17 @@ namespace {
 // Larger than the dataset's cache by far, so that moving through it reads and drops pages.
 constexpr int kLargeTable = 20000;
 
-// A table main (field1 TEXT, field2 INTEGER) of `rows` records. Record n (from 1) holds field1
-// "r" and n in five digits, field2 n * 10, and rowid 3 * n + 4, so that neither a rowid nor a
-// position can be taken for a record number by mistake.
-QString numberedTable(int rows, const QString& extraSql = {})
+// The engine the cases run on: SQLite unless VESK_DATASET_ENGINE names another; null, with a
+// warning, for a name no maker knows.
+std::unique_ptr<DatabaseMaker> makerOfTheEngine()
 {
-    return QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
-                          "WITH RECURSIVE n(i) AS (SELECT 1 WHERE %1 > 0 UNION ALL "
-                          "SELECT i + 1 FROM n WHERE i < %1) "
-                          "INSERT INTO main (rowid, field1, field2) "
-                          "SELECT 3 * i + 4, printf('r%05d', i), i * 10 FROM n;")
-               .arg(rows) +
-           extraSql;
+    const QString engine = qEnvironmentVariable("VESK_DATASET_ENGINE", QStringLiteral("sqlite"));
+    if (engine == QLatin1String("sqlite"))
+        return std::make_unique<SqliteMaker>();
+    if (engine == QLatin1String("postgresql"))
+        return std::make_unique<PostgresMaker>();
+    qWarning("VESK_DATASET_ENGINE names no known engine: %s", qPrintable(engine));
+    return {};
 }
 
 QString recordName(qint64 recNo)
@@ -101,6 +100,7 @@ class TestDataSet : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -138,7 +138,7 @@ private slots:
     void shouldReadAnotherResidentRecordInsideAScope();
 
 private:
-    // Writes the database file from sql and opens tableName on it.
+    // Writes the database from sql and opens tableName on it.
     bool openTable(const QString& sql, const QString& tableName = QStringLiteral("main"));
     QString field1() const { return m_table->FieldByName(QStringLiteral("field1"))->AsString(); }
     // Moves to the record and returns its bookmark.
@@ -146,21 +146,27 @@ private:
     // Checks the cursor's record number and that the record standing there is record `name`.
     bool isAt(qint64 recNo, qint64 name);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_path;
+    QString numberedTable(int rows) const { return m_maker->numberedTableSql(rows); }
+
+    std::unique_ptr<DatabaseMaker> m_maker;
     std::unique_ptr<TADOConnection> m_connection;
     std::unique_ptr<TADOTable> m_table;
 };
 
+void TestDataSet::initTestCase()
+{
+    m_maker = makerOfTheEngine();
+    QVERIFY(m_maker);
+    QVERIFY2(m_maker->error().isEmpty(), qPrintable(m_maker->error()));
+    qInfo("The cases run on %s.", qPrintable(m_maker->engineName()));
+}
+
 void TestDataSet::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_path = m_dir->filePath(QStringLiteral("data.db"));
+    QVERIFY2(m_maker->reset(), qPrintable(m_maker->error()));
     m_connection = std::make_unique<TADOConnection>();
-    m_connection->SetConnectionString(
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=Share Deny None")
-            .arg(m_path));
+    m_connection->SetLoginPrompt(false);
+    m_connection->SetConnectionString(m_maker->connectionString());
     m_table = std::make_unique<TADOTable>();
     m_table->SetConnection(m_connection.get());
 }
@@ -169,17 +175,13 @@ void TestDataSet::cleanup()
 {
     m_table.reset();
     m_connection.reset();
-    m_dir.reset();
 }
 
 bool TestDataSet::openTable(const QString& sql, const QString& tableName)
 {
-    {
-        TestDatabase db(m_path);
-        if (!db.exec(sql)) {
-            qWarning("Cannot write the database: %s", qPrintable(db.error()));
-            return false;
-        }
+    if (!m_maker->exec(sql)) {
+        qWarning("Cannot write the database: %s", qPrintable(m_maker->error()));
+        return false;
     }
     m_table->SetTableName(tableName);
     const QString message = databaseError([&] { m_table->Open(); });
@@ -314,11 +316,12 @@ void TestDataSet::shouldReadTheRightRecordInATableLargerThanTheCache()
     QCOMPARE(m_table->RecordCount(), kLargeTable);
 
     // The bookmark is that of the record read, and leads back to it from afar.
-    TestDatabase file(m_path, false);
+    DatabaseMaker& database = *m_maker;
     const TBookmark bookmark = m_table->GetBookmark();
     QVERIFY(!bookmark.IsNull());
-    QCOMPARE(file.texts(QStringLiteral("SELECT field1 FROM main WHERE rowid = %1")
-                            .arg(bookmark.key->integer())),
+    QCOMPARE(database.texts(QStringLiteral("SELECT field1 FROM main WHERE %1 = %2")
+                                .arg(database.keyColumn())
+                                .arg(bookmark.key->integer())),
              QStringList{recordName(recNo)});
     apply(*m_table, recNo > kLargeTable / 2 ? QStringLiteral("F") : QStringLiteral("L"));
     m_table->GotoBookmark(bookmark);
@@ -369,7 +372,7 @@ void TestDataSet::shouldShowAnEmptyTableAsEmpty()
         QCOMPARE(m_table->RecNo(), 0);
     }
     QVERIFY(m_table->GetBookmark().IsNull());
-    QCOMPARE(m_table->Fields().size(), 2);
+    QCOMPARE(m_table->Fields().size(), 2 + m_maker->keyFieldCount());
     QVERIFY(m_table->FieldByName(QStringLiteral("field1"))->IsNull());
     QCOMPARE(field1(), QString());
 
@@ -424,13 +427,14 @@ void TestDataSet::shouldShowStoredValuesAsText_data()
                                       << "-7" << int(QMetaType::LongLong);
     QTest::newRow("largest integer") << "9223372036854775807"
                                      << "9223372036854775807" << int(QMetaType::LongLong);
-    QTest::newRow("real with a fraction") << "2.5"
+    // Cast, as a server would take a literal with a fraction for an exact decimal number.
+    QTest::newRow("real with a fraction") << "CAST(2.5 AS DOUBLE PRECISION)"
                                           << "2.5" << int(QMetaType::Double);
-    QTest::newRow("real binary cannot hold exactly") << "0.1"
+    QTest::newRow("real binary cannot hold exactly") << "CAST(0.1 AS DOUBLE PRECISION)"
                                                      << "0.1" << int(QMetaType::Double);
-    QTest::newRow("whole real") << "3.0"
+    QTest::newRow("whole real") << "CAST(3.0 AS DOUBLE PRECISION)"
                                 << "3" << int(QMetaType::Double);
-    QTest::newRow("negative real") << "-1234.75"
+    QTest::newRow("negative real") << "CAST(-1234.75 AS DOUBLE PRECISION)"
                                    << "-1234.75" << int(QMetaType::Double);
     QTest::newRow("text") << "'abc'"
                           << "abc" << int(QMetaType::QString);
@@ -451,10 +455,7 @@ void TestDataSet::shouldShowStoredValuesAsText()
     QFETCH(QString, text);
     QFETCH(int, type);
 
-    // A column without a declared type keeps every value as it was written.
-    QVERIFY(
-        openTable(QStringLiteral("CREATE TABLE t (v); INSERT INTO t VALUES (%1);").arg(sqlValue),
-                  QStringLiteral("t")));
+    QVERIFY(openTable(m_maker->valueTableSql({sqlValue}), QStringLiteral("t")));
     const TField* const field = m_table->FieldByName(QStringLiteral("v"));
     QCOMPARE(field->AsString(), text);
     QCOMPARE(field->DisplayText(), text);
@@ -468,15 +469,17 @@ void TestDataSet::shouldShowUnreadableValuesWithoutFailing_data()
     QTest::addColumn<QString>("kept");
     QTest::addColumn<QString>("notShown");
 
-    QTest::newRow("text that is not UTF-8") << "CAST(X'FFFE616263C3' AS TEXT)"
-                                            << "abc" << QString();
-    QTest::newRow("text of a lone continuation byte") << "CAST(X'80' AS TEXT)"
-                                                      << "" << QString();
-    QTest::newRow("binary data") << "X'68656C6C6F00FF'"
-                                 << ""
+    // Only a column that keeps any value holds text that is not UTF-8: a server refuses text
+    // that is not in its encoding.
+    if (m_maker->keepsAnyValue()) {
+        QTest::newRow("text that is not UTF-8") << "CAST(X'FFFE616263C3' AS TEXT)"
+                                                << "abc" << QString();
+        QTest::newRow("text of a lone continuation byte") << "CAST(X'80' AS TEXT)"
+                                                          << "" << QString();
+    }
+    QTest::newRow("binary data") << m_maker->binaryValue(QByteArray("hello\0\xff", 7)) << ""
                                  << "hello";
-    QTest::newRow("empty binary data") << "X''"
-                                       << "" << QString();
+    QTest::newRow("empty binary data") << m_maker->binaryValue({}) << "" << QString();
 }
 
 void TestDataSet::shouldShowUnreadableValuesWithoutFailing()
@@ -485,9 +488,9 @@ void TestDataSet::shouldShowUnreadableValuesWithoutFailing()
     QFETCH(QString, kept);
     QFETCH(QString, notShown);
 
-    QVERIFY(openTable(
-        QStringLiteral("CREATE TABLE t (v); INSERT INTO t VALUES (%1), ('next');").arg(sqlValue),
-        QStringLiteral("t")));
+    // The record after holds nothing, the one value a column of any type can hold beside it.
+    QVERIFY(
+        openTable(m_maker->valueTableSql({sqlValue, QStringLiteral("NULL")}), QStringLiteral("t")));
     const TField* const field = m_table->FieldByName(QStringLiteral("v"));
     QVERIFY(!field->IsNull());
     const QString text = field->AsString();
@@ -496,7 +499,10 @@ void TestDataSet::shouldShowUnreadableValuesWithoutFailing()
     if (!notShown.isNull())
         QVERIFY2(!text.contains(notShown), qPrintable(text));
     m_table->Next();
-    QCOMPARE(field->AsString(), QStringLiteral("next"));
+    QVERIFY(field->IsNull());
+    QCOMPARE(field->AsString(), QString());
+    m_table->Prior();
+    QCOMPARE(field->AsString(), text);
 }
 
 void TestDataSet::shouldApplyOnGetTextToDisplayTextOnly()
@@ -620,11 +626,11 @@ void TestDataSet::shouldDeleteTheCurrentRecord()
     m_table->SetRecNo(recNo);
     m_table->Delete();
 
-    TestDatabase file(m_path, false);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), rows - 1);
-    QCOMPARE(
-        file.number(QStringLiteral("SELECT count(*) FROM main WHERE field2 = %1").arg(recNo * 10)),
-        0);
+    DatabaseMaker& database = *m_maker;
+    QCOMPARE(database.number(QStringLiteral("SELECT count(*) FROM main")), rows - 1);
+    QCOMPARE(database.number(
+                 QStringLiteral("SELECT count(*) FROM main WHERE field2 = %1").arg(recNo * 10)),
+             0);
     QCOMPARE(m_table->RecordCount(), rows - 1);
     if (rows == 1) {
         QVERIFY(m_table->IsEmpty());
@@ -632,7 +638,7 @@ void TestDataSet::shouldDeleteTheCurrentRecord()
         return;
     }
 
-    // On the next record, or on the new last one; its neighbours are those left in the file.
+    // On the next record, or on the new last one; its neighbours are those left in the table.
     const int now = std::min(recNo, rows - 1);
     const auto nameAt = [&](int position) { return position < recNo ? position : position + 1; };
     QVERIFY(isAt(now, nameAt(now)));
@@ -673,11 +679,11 @@ void TestDataSet::shouldDeleteManyRecordsAtOnce()
     m_table->SetRecNo(current);
     m_table->DeleteRecords(bookmarks);
 
-    TestDatabase file(m_path, false);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")),
+    DatabaseMaker& database = *m_maker;
+    QCOMPARE(database.number(QStringLiteral("SELECT count(*) FROM main")),
              kLargeTable - deleted.size());
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main WHERE field2 IN (%1)")
-                             .arg(sqlList(deleted, 10))),
+    QCOMPARE(database.number(QStringLiteral("SELECT count(*) FROM main WHERE field2 IN (%1)")
+                                 .arg(sqlList(deleted, 10))),
              0);
     QCOMPARE(m_table->RecordCount(), kLargeTable - deleted.size());
 
@@ -714,10 +720,7 @@ void TestDataSet::shouldDeleteAllOrNothing()
     QFETCH(QList<int>, deleted);
     QFETCH(int, protectedRecord);
 
-    QVERIFY(openTable(numberedTable(
-        rows, QStringLiteral("CREATE TRIGGER guard BEFORE DELETE ON main WHEN old.field2 = %1 "
-                             "BEGIN SELECT RAISE(ABORT, 'this record is protected'); END;")
-                  .arg(protectedRecord * 10))));
+    QVERIFY(openTable(numberedTable(rows) + m_maker->protectRecordSql(protectedRecord * 10)));
     QList<TBookmark> bookmarks;
     for (int recNo : deleted)
         bookmarks.append(bookmarkAt(recNo));
@@ -726,10 +729,10 @@ void TestDataSet::shouldDeleteAllOrNothing()
     const QString message = databaseError([&] { m_table->DeleteRecords(bookmarks); });
     QVERIFY2(message.contains(QLatin1String("protected")), qPrintable(message));
 
-    TestDatabase file(m_path, false);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), rows);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main WHERE field2 IN (%1)")
-                             .arg(sqlList(deleted, 10))),
+    DatabaseMaker& database = *m_maker;
+    QCOMPARE(database.number(QStringLiteral("SELECT count(*) FROM main")), rows);
+    QCOMPARE(database.number(QStringLiteral("SELECT count(*) FROM main WHERE field2 IN (%1)")
+                                 .arg(sqlList(deleted, 10))),
              deleted.size());
     QCOMPARE(m_table->RecordCount(), rows);
     QVERIFY(isAt(current, current));
@@ -749,7 +752,7 @@ void TestDataSet::shouldDeleteAllOrNothing()
     const int at = deleted.indexOf(protectedRecord);
     bookmarks.removeAt(at);
     m_table->DeleteRecords(bookmarks);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), rows - bookmarks.size());
+    QCOMPARE(database.number(QStringLiteral("SELECT count(*) FROM main")), rows - bookmarks.size());
     QCOMPARE(m_table->RecordCount(), rows - bookmarks.size());
 }
 
@@ -768,9 +771,11 @@ void TestDataSet::shouldHandleHostileNames_data()
                               << "from";
     QTest::newRow("spaces and letters beyond ASCII")
         << QStringLiteral("Tabelle Größe") << QStringLiteral("Feld ✓");
-    // The rowid is then read under another of its names, never from the field.
-    QTest::newRow("field named rowid") << "numbers"
-                                       << "rowid";
+    // The rowid is then read under another of its names, never from the field. Only a key that
+    // is no field of the table can be named by one.
+    if (m_maker->keyFieldCount() == 0)
+        QTest::newRow("field named rowid") << "numbers"
+                                           << "rowid";
 }
 
 void TestDataSet::shouldHandleHostileNames()
@@ -780,21 +785,25 @@ void TestDataSet::shouldHandleHostileNames()
 
     const QString table = sqlName(tableName);
     // The field counts down while the records' order counts up.
-    QVERIFY(openTable(QStringLiteral("CREATE TABLE x (a); INSERT INTO x VALUES (1), (2), (3);"
-                                     "CREATE TABLE main (field1); INSERT INTO main VALUES (1);"
-                                     "CREATE TABLE %1 (%2 INTEGER, other INTEGER);"
-                                     "INSERT INTO %1 (%2, other) VALUES "
+    const QString field = sqlName(fieldName);
+    QVERIFY(
+        openTable(m_maker->tableSql(QStringLiteral("x"), QStringLiteral("a INTEGER")) +
+                      "INSERT INTO x (a) VALUES (1), (2), (3);" +
+                      m_maker->tableSql(QStringLiteral("main"), QStringLiteral("field1 INTEGER")) +
+                      "INSERT INTO main (field1) VALUES (1);" +
+                      m_maker->tableSql(table, field + " INTEGER, other INTEGER") +
+                      QStringLiteral("INSERT INTO %1 (%2, other) VALUES "
                                      "(999, 1), (998, 2), (997, 3), (996, 4), (995, 5);")
-                          .arg(table, sqlName(fieldName)),
-                      tableName));
-    QCOMPARE(m_table->Fields().size(), 2);
+                          .arg(table, field),
+                  tableName));
+    QCOMPARE(m_table->Fields().size(), 2 + m_maker->keyFieldCount());
     QCOMPARE(m_table->Fields().at(0)->FieldName(), fieldName);
-    TField* const field = m_table->FieldByName(fieldName);
+    TField* const named = m_table->FieldByName(fieldName);
     TField* const other = m_table->FieldByName(QStringLiteral("other"));
     QCOMPARE(m_table->RecordCount(), 5);
-    QCOMPARE(field->AsString(), QStringLiteral("999"));
+    QCOMPARE(named->AsString(), QStringLiteral("999"));
     m_table->Last();
-    QCOMPARE(field->AsString(), QStringLiteral("995"));
+    QCOMPARE(named->AsString(), QStringLiteral("995"));
 
     m_table->SetRecNo(2);
     m_table->Delete();
@@ -804,12 +813,12 @@ void TestDataSet::shouldHandleHostileNames()
     QCOMPARE(m_table->RecordCount(), 2);
     QVERIFY(m_table->BookmarkValid(third));
 
-    TestDatabase file(m_path, false);
-    QCOMPARE(file.texts(QStringLiteral("SELECT other FROM %1 ORDER BY other").arg(table)),
+    DatabaseMaker& database = *m_maker;
+    QCOMPARE(database.texts(QStringLiteral("SELECT other FROM %1 ORDER BY other").arg(table)),
              (QStringList{QStringLiteral("3"), QStringLiteral("5")}));
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM x")), 3);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), 1);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM sqlite_master")), 3);
+    QCOMPARE(database.number(QStringLiteral("SELECT count(*) FROM x")), 3);
+    QCOMPARE(database.number(QStringLiteral("SELECT count(*) FROM main")), 1);
+    QCOMPARE(database.tableCount(), 3);
 }
 
 void TestDataSet::shouldTellDataLinksWhatHappened_data()
