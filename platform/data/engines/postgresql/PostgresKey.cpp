@@ -149,6 +149,20 @@ QString PostgresKey::between(const EngineKey& first, const EngineKey& last,
 
 QString PostgresKey::among(const QList<EngineKey>& keys, QList<QByteArray>& parameters) const
 {
+    if (m_oneInteger) {
+        // The common case, as plain numbers: no element needs quoting.
+        QByteArray array = "{";
+        array.reserve(keys.size() * 12 + 2);
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            if (k)
+                array += ',';
+            array += QByteArray::number(keys.at(k).integer());
+        }
+        parameters.append(array + '}');
+        return QStringLiteral("%1 = ANY($%2::bigint[])")
+            .arg(m_columns.front().name)
+            .arg(parameters.size());
+    }
     // One array of values per column, as its literal: `{"1","2"}`.
     QList<QByteArray> arrays(m_columns.size(), "{");
     for (qsizetype k = 0; k < keys.size(); ++k) {
