@@ -5,6 +5,7 @@
 #include "TADOTable.h"
 #include "TField.h"
 #include "heldcount.h"
+#include "keyedwalk.h"
 #include "postgressession.h"
 
 #include "ConnectionString.h"
@@ -322,7 +323,6 @@ void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey()
     QFETCH(QString, columns);
     QFETCH(QString, keys);
     QFETCH(QString, order);
-    constexpr int Keyed = 600;
     // n is each record's place in key order; the records are stored in another order.
     QCOMPARE(m_other->exec(QStringLiteral("DROP TABLE IF EXISTS keyed;"
                                           "CREATE TABLE keyed (%1, n integer);"
@@ -330,49 +330,17 @@ void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey()
                                           "(ORDER BY %3) FROM (SELECT %2 FROM "
                                           "generate_series(1, %4) AS i) AS s ORDER BY random();")
                                .arg(columns, keys, order)
-                               .arg(Keyed)),
+                               .arg(KeyedRecords)),
              QString());
     m_connection->SetConnectionString(connectionString());
     m_table->SetTableName(QStringLiteral("keyed"));
     m_table->Open();
-    QVERIFY(m_table->CanModify());
-    const auto place = [&] { return m_table->FieldByName(QStringLiteral("n"))->AsInteger(); };
-
-    // Paged forwards and backwards in key order, across several pages.
-    for (int n = 1; n <= Keyed; ++n, m_table->Next())
-        QCOMPARE(place(), n);
-    QVERIFY(m_table->Eof());
-    m_table->Last();
-    QCOMPARE(m_table->MoveBy(-(Keyed - 1)), -(Keyed - 1));
-    QCOMPARE(place(), 1);
-    QCOMPARE(m_table->RecordCount(), Keyed);
-    m_table->SetRecNo(420);
-    QCOMPARE(place(), 420);
-
-    // A bookmark leads back; a range of keys counts the records in it.
-    const TBookmark rangeStart = m_table->GetBookmark();
-    m_table->SetRecNo(520);
-    const TBookmark rangeEnd = m_table->GetBookmark();
-    m_table->SetRecNo(350);
-    const TBookmark single = m_table->GetBookmark();
-    m_table->First();
-    m_table->GotoBookmark(rangeEnd);
-    QCOMPARE(place(), 520);
-    const TKeyRange range{*rangeStart.key, *rangeEnd.key};
-    QCOMPARE(m_table->WaitForKeyRangesCount(m_table->CountKeyRanges({range})), 101);
-
-    // The current record lies inside the range, which is cut around it.
-    m_table->SetRecNo(470);
-    m_table->DeleteRecords({single}, {range});
-    QCOMPARE(m_table->RecordCount(), Keyed - 102);
-    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM keyed WHERE n = 350 OR n "
-                                           "BETWEEN 420 AND 520")),
-             QStringLiteral("0"));
-    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM keyed")),
-             QString::number(Keyed - 102));
-    // The record after the deleted current one is current, at its place.
-    QCOMPARE(place(), 521);
-    QCOMPARE(m_table->RecNo(), 470 - 51);
+    walkTheKeyedTable(*m_table, [&](const QString& condition) {
+        return m_other
+            ->value(QStringLiteral("SELECT count(*) FROM keyed") +
+                    (condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition))
+            .toLongLong();
+    });
     m_other->exec(QStringLiteral("DROP TABLE keyed"));
 }
 

@@ -1,6 +1,7 @@
 // SQLite tables without a rowid, keyed by their primary key: read in key order, selected by
 // ranges of keys and deleted by them, through the dataset and through the grid.
 #include "gridfixture.h"
+#include "keyedwalk.h"
 
 #include <QTest>
 
@@ -8,10 +9,8 @@ using namespace Vesk;
 
 namespace {
 
-constexpr int Keyed = 600;
-
 // Table main without rowid: the key columns `columns`, their values `keys` for i from 1 to
-// Keyed, and n, each record's place in key order as SQLite's ORDER BY `order` puts it.
+// KeyedRecords, and n, each record's place in key order as SQLite's ORDER BY `order` puts it.
 QString keyedTable(const QString& columns, const QString& keys, const QString& order)
 {
     return QStringLiteral("CREATE TABLE main (n INTEGER, %1) WITHOUT ROWID;"
@@ -20,7 +19,7 @@ QString keyedTable(const QString& columns, const QString& keys, const QString& o
                           "INSERT INTO main SELECT row_number() OVER (ORDER BY %3), * "
                           "FROM (SELECT %2 FROM s);")
         .arg(columns, keys, order)
-        .arg(Keyed);
+        .arg(KeyedRecords);
 }
 
 } // namespace
@@ -70,44 +69,12 @@ void TestSqliteKeys::shouldPageSelectAndDeleteByThePrimaryKey()
     QFETCH(QString, keys);
     QFETCH(QString, order);
     QCOMPARE(m_fixture.setUp(keyedTable(columns, keys, order)), QString());
-    TADOTable* table = m_fixture.table.get();
-    QVERIFY(table->CanModify());
-
-    // Paged forwards and backwards in key order, across several pages.
-    for (int n = 1; n <= Keyed; ++n, table->Next())
-        QCOMPARE(place(), n);
-    QVERIFY(table->Eof());
-    table->Last();
-    QCOMPARE(table->MoveBy(-(Keyed - 1)), -(Keyed - 1));
-    QCOMPARE(place(), 1);
-    QCOMPARE(table->RecordCount(), Keyed);
-    table->SetRecNo(420);
-    QCOMPARE(place(), 420);
-
-    // A bookmark leads back; a range of keys counts the records in it.
-    const TBookmark rangeStart = table->GetBookmark();
-    table->SetRecNo(520);
-    const TBookmark rangeEnd = table->GetBookmark();
-    table->SetRecNo(350);
-    const TBookmark single = table->GetBookmark();
-    table->First();
-    table->GotoBookmark(rangeEnd);
-    QCOMPARE(place(), 520);
-    const TKeyRange range{*rangeStart.key, *rangeEnd.key};
-    QCOMPARE(table->WaitForKeyRangesCount(table->CountKeyRanges({range})), 101);
-
-    // The current record lies inside the range, which is cut around it.
-    table->SetRecNo(470);
-    table->DeleteRecords({single}, {range});
-    QCOMPARE(table->RecordCount(), Keyed - 102);
     TestDatabase file(m_fixture.path, false);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main WHERE n = 350 OR n "
-                                        "BETWEEN 420 AND 520")),
-             0);
-    QCOMPARE(file.number(QStringLiteral("SELECT count(*) FROM main")), Keyed - 102);
-    // The record after the deleted current one is current, at its place.
-    QCOMPARE(place(), 521);
-    QCOMPARE(table->RecNo(), 470 - 51);
+    walkTheKeyedTable(*m_fixture.table, [&](const QString& condition) {
+        return file.number(
+            QStringLiteral("SELECT count(*) FROM main") +
+            (condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition));
+    });
 }
 
 void TestSqliteKeys::shouldDeleteARangeSelectedWithTheKeyboard()
@@ -123,15 +90,15 @@ void TestSqliteKeys::shouldDeleteARangeSelectedWithTheKeyboard()
     // From the third record, the rest of the table, then back off the last two.
     QCOMPARE(m_fixture.perform(QStringLiteral("=3 S-C-End S-Up S-Up")), QString());
     TBookmarkList& selected = grid->SelectedRows();
-    QTRY_COMPARE(selected.KnownCount().value_or(-1), qint64(Keyed - 4));
-    QCOMPARE(place(), Keyed - 2);
+    QTRY_COMPARE(selected.KnownCount().value_or(-1), qint64(KeyedRecords - 4));
+    QCOMPARE(place(), KeyedRecords - 2);
     QCOMPARE(m_fixture.perform(QStringLiteral("C-Del")), QString());
     QCOMPARE(m_fixture.dialogs, QStringList{QStringLiteral("Delete all selected records?")});
     QCOMPARE(m_fixture.errors, QStringList());
     TestDatabase file(m_fixture.path, false);
     QCOMPARE(file.texts(QStringLiteral("SELECT n FROM main ORDER BY a, b")),
-             (QStringList{QStringLiteral("1"), QStringLiteral("2"), QString::number(Keyed - 1),
-                          QString::number(Keyed)}));
+             (QStringList{QStringLiteral("1"), QStringLiteral("2"),
+                          QString::number(KeyedRecords - 1), QString::number(KeyedRecords)}));
     QCOMPARE(m_fixture.table->RecordCount(), 4);
     QVERIFY(selected.IsEmpty());
 }
