@@ -359,6 +359,8 @@ private:
     void startCountingRanges();
     void readAroundKey(const std::optional<EngineKey>& key, qint64 position);
     void refreshFailed();
+    // Drops every record read and shows an empty table, positions numbered from 0 again.
+    void forgetRecordsRead();
     std::optional<qint64> knownPositionOfKey(const EngineKey& key);
     qint64 countKeysBetween(const std::optional<EngineKey>& fromKey, const EngineKey& toKey);
     qint64 estimatedPositionOfKey(const EngineKey& key) const;

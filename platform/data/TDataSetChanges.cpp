@@ -296,13 +296,7 @@ QStringList TDataSet::reopenTable()
     m_table = std::move(table);
     makeFields();
     // Nothing read from the old table stays, also when the new one cannot be read just now.
-    m_cache.clear();
-    m_cacheFirst = 0;
-    m_activeOverride = nullptr;
-    m_low = 0;
-    m_high = 0;
-    m_positionsApproximate = false;
-    becomeEmpty();
+    forgetRecordsRead();
     notify(TDataEvent::ActiveChanged);
     readAroundKey(std::nullopt, 0);
     return gone;
@@ -350,18 +344,23 @@ void TDataSet::readAroundKey(const std::optional<EngineKey>& key, qint64 positio
     renumberFromStart();
 }
 
-void TDataSet::refreshFailed()
+void TDataSet::forgetRecordsRead()
 {
-    m_counter.reset();
     m_cache.clear();
     m_cacheFirst = 0;
     m_activeOverride = nullptr;
     m_low = 0;
     m_high = 0;
     m_positionsApproximate = false;
+    becomeEmpty();
+}
+
+void TDataSet::refreshFailed()
+{
+    m_counter.reset();
     m_lastDeletedKeys.clear();
     m_lastDeletedRanges.clear();
-    becomeEmpty();
+    forgetRecordsRead();
     notify(TDataEvent::RecordCountChanged);
     notify(TDataEvent::DataSetChanged);
 }
