@@ -29,6 +29,10 @@ public:
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
 
+    // Lets the statements wait up to ms for locks held by other connections, as a program
+    // that means to write eventually does (the default gives up at once).
+    void waitForLocks(int ms) { sqlite3_busy_timeout(m_db, ms); }
+
     // Runs one or more statements; false, with error() telling why, when one fails.
     bool exec(const QString& sql)
     {

@@ -301,20 +301,24 @@ void TestDBGridCopier::shouldLeaveTheClipboardAloneWhenTheSlowCopyIsCancelled()
 
     // Another program holds the file: the copy waits for it off the window's thread, so its
     // progress dialog shows, and the user's Cancel ends the copy while the lock is still held.
-    ProgressWatcher watcher(true);
     FileLocker locker(m_fixture.path);
     QVERIFY(locker.locked());
-    QCOMPARE(m_fixture.perform(QStringLiteral("C-C")), QString());
-    QVERIFY(locker.locked());
-    QCOMPARE(watcher.shown, 1);
+    {
+        ProgressWatcher watcher(true);
+        QCOMPARE(m_fixture.perform(QStringLiteral("C-C")), QString());
+        QVERIFY(locker.locked());
+        QCOMPARE(watcher.shown, 1);
+    }
     QCOMPARE(clipboardText(), kUntouched);
     // Cancelled is not failed: no message about the lock.
     QCOMPARE(m_fixture.dialogs, QStringList());
     QCOMPARE(m_fixture.errors, QStringList());
 
-    // Once the other program is done, the same copy goes through.
+    // Once the other program is done, the same copy goes through (with its progress dialog
+    // on a slow machine, which nobody cancels now).
     locker.release();
     QCOMPARE(m_fixture.perform(QStringLiteral("C-C")), QString());
+    QCOMPARE(m_fixture.errors, QStringList());
     QCOMPARE(clipboardText().count(u'\n'), DBGridCopier::MaxRecords);
     QCOMPARE(m_fixture.grid->SelectedRows().Count(), DBGridCopier::MaxRecords);
     QCOMPARE(m_fixture.dialogs, QStringList());

@@ -470,7 +470,10 @@ void TestOtherWriters::shouldRunTriggersAndCancelALongDelete()
     QFETCH(bool, range);
 
     {
+        // The grid's background count may still be reading the file (slowly, in a sanitized
+        // build): this writer waits for it, as the program's own writes do.
         TestDatabase other(m_path, false);
+        other.waitForLocks(10000);
         QVERIFY2(other.exec(QStringLiteral("CREATE TABLE log (field1 TEXT);"
                                            "CREATE TRIGGER work AFTER DELETE ON main BEGIN %1 END;")
                                 .arg(trigger)),
