@@ -13,9 +13,12 @@
 #include "PostgresSettings.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
+#include <cstdio>
 #include <libpq-fe.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace Vesk;
 
@@ -53,6 +56,7 @@ private slots:
     void shouldPageByKey_data();
     void shouldPageByKey();
     void shouldDeleteInOneTransaction();
+    void shouldPrintNothingOfTheServersNotices();
     void shouldDeleteRangesWithTheRecordsInOneTransaction();
     void shouldDeleteNothingWhenAnotherSessionHoldsARecord();
     void shouldReconnectAfterTheConnectionWasLost_data();
@@ -500,6 +504,44 @@ void TestPostgresEngine::shouldDeleteInOneTransaction()
     QCOMPARE(m_other->value(QStringLiteral("SELECT string_agg(id::text, ',' ORDER BY id) FROM "
                                            "main WHERE id IN (6, 30, 8997, 9, 8994)")),
              QStringLiteral("9,8994"));
+}
+
+void TestPostgresEngine::shouldPrintNothingOfTheServersNotices()
+{
+    QCOMPARE(m_other->exec(QStringLiteral(
+                 "CREATE OR REPLACE FUNCTION say() RETURNS trigger LANGUAGE plpgsql AS "
+                 "$$ BEGIN RAISE NOTICE 'deleting %', old.id; RAISE WARNING 'careful'; "
+                 "RETURN old; END $$;"
+                 "CREATE TRIGGER say BEFORE DELETE ON main FOR EACH ROW EXECUTE FUNCTION say();")),
+             QString());
+    openMain();
+    m_table->SetRecNo(2);
+    const TBookmark mark = m_table->GetBookmark();
+
+    // Standard error into a file of the test's own while the trigger speaks.
+    QTemporaryFile said;
+    QVERIFY(said.open());
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    QVERIFY(saved >= 0);
+    dup2(said.handle(), STDERR_FILENO);
+    bool deleted = true;
+    try {
+        m_table->DeleteRecords({mark});
+    } catch (const Exception&) {
+        deleted = false;
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    QVERIFY(deleted);
+    QCOMPARE(m_other->value(QStringLiteral("SELECT count(*) FROM main WHERE id = 6")),
+             QStringLiteral("0"));
+    // Standard error wrote through a file offset of its own: read the file afresh.
+    QFile written(said.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(written.readAll()), QString());
 }
 
 void TestPostgresEngine::shouldDeleteRangesWithTheRecordsInOneTransaction()

@@ -26,6 +26,8 @@ bool hasSucceeded(const pg_result* result)
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+void ignoreNotice(void*, const char*) {}
+
 } // namespace
 
 PostgresResult::~PostgresResult()
@@ -116,6 +118,10 @@ void PostgresConnection::connect()
     // Without blocking, a statement is waited for with a deadline, and giving a connection up
     // never waits on the server.
     PQsetnonblocking(conn, 1);
+    // The server's notices (a trigger's RAISE NOTICE, a warning) would go to standard error:
+    // the component logs nothing; what matters to the user comes as an error. The processor
+    // stays with the connection through a reset.
+    PQsetNoticeProcessor(conn, ignoreNotice, nullptr);
     m_conn = conn;
     m_settings.forgetSecrets();
     takeCancelHandle();
