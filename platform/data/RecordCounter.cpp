@@ -1,5 +1,7 @@
 #include "RecordCounter.h"
 
+#include "Exception.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -7,9 +9,9 @@ namespace Vesk {
 
 RecordCounter::RecordCounter(std::unique_ptr<EngineTableScanner> scanner,
                              std::function<void()> onCounted, std::optional<EngineKey> locate,
-                             std::function<void()> onIndexed)
+                             std::function<void()> onIndexed, Start start)
     : m_scanner(std::move(scanner)), m_onCounted(std::move(onCounted)),
-      m_onIndexed(std::move(onIndexed)), m_locate(locate),
+      m_onIndexed(std::move(onIndexed)), m_locate(locate), m_released(start == Start::Now),
       m_count(m_countPromise.get_future().share())
 {
     m_thread = std::thread([this] { run(); });
@@ -20,8 +22,30 @@ RecordCounter::~RecordCounter()
     stop();
 }
 
+void RecordCounter::release()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+    }
+    m_releasedOrStopped.notify_all();
+}
+
+bool RecordCounter::waitForRelease()
+{
+    std::unique_lock lock(m_mutex);
+    m_releasedOrStopped.wait(lock, [this] { return m_released || m_cancel; });
+    return !m_cancel;
+}
+
 void RecordCounter::run()
 {
+    if (!waitForRelease()) {
+        // Stopped before it began: whoever asks for this count learns that it was not taken.
+        m_countPromise.set_exception(std::make_exception_ptr(
+            EDatabaseError(QStringLiteral("The count was stopped before it began."))));
+        return;
+    }
     try {
         CountResult result;
         result.count = m_scanner->count();
@@ -96,6 +120,8 @@ bool RecordCounter::locate(const EngineKey& key)
 
 CountResult RecordCounter::waitForResult()
 {
+    // A count held back until the window is up must not keep its waiter waiting for ever.
+    release();
     return m_count.get();
 }
 
@@ -182,12 +208,23 @@ void RecordCounter::resume()
 {
     if (m_thread.joinable() || m_indexed || !isCounted())
         return;
+    {
+        // Stopped before it was released, it never counted: there is nothing to index from.
+        std::lock_guard lock(m_mutex);
+        if (!m_released)
+            return;
+    }
     startIndexing(lastAnchor());
 }
 
 void RecordCounter::stop()
 {
-    m_cancel = true;
+    {
+        // Under the lock, so that a thread waiting for its release cannot miss the stop.
+        std::lock_guard lock(m_mutex);
+        m_cancel = true;
+    }
+    m_releasedOrStopped.notify_all();
     if (m_thread.joinable()) {
         m_scanner->interrupt();
         m_thread.join();

@@ -5,6 +5,7 @@
 #include "DataEngine.h"
 
 #include <QList>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -38,21 +39,31 @@ class VESK_DATA_EXPORT RecordCounter
 public:
     static constexpr qint64 AnchorSpacing = 1024;
 
+    // Whether the thread scans at once, or waits until release() is called or someone waits
+    // for the count: a scan started while the first rows are read and painted slows them.
+    enum class Start
+    {
+        Now,
+        WhenReleased
+    };
+
     // onCounted runs on the counting thread once the count (or its failure) is known. With a
     // key to locate, the count also tells where that key stands. onIndexed runs on the
     // counting thread whenever the index has grown by a stretch of keys, and once it is done.
     RecordCounter(std::unique_ptr<EngineTableScanner> scanner, std::function<void()> onCounted,
                   std::optional<EngineKey> locate = std::nullopt,
-                  std::function<void()> onIndexed = {});
+                  std::function<void()> onIndexed = {}, Start start = Start::Now);
     ~RecordCounter();
     RecordCounter(const RecordCounter&) = delete;
     RecordCounter& operator=(const RecordCounter&) = delete;
 
+    // Lets a counter made with Start::WhenReleased begin to scan; any thread may call it.
+    void release();
     bool isCounted() const;
     // Asks the running count to also tell where this key stands, instead of the key it was
     // asked for before. False when the count is past that point: the key is not located.
     bool locate(const EngineKey& key);
-    // Waits for the count; rethrows the error if counting failed.
+    // Releases the counter and waits for the count; rethrows the error if counting failed.
     qint64 waitForCount() { return waitForResult().count; }
     CountResult waitForResult();
 
@@ -80,6 +91,8 @@ public:
 
 private:
     void run();
+    // False when the counter was stopped before it was released.
+    bool waitForRelease();
     void index(std::optional<RecordAnchor> from);
     void startIndexing(std::optional<RecordAnchor> from);
 
@@ -89,6 +102,9 @@ private:
     // Guarded by m_mutex, as is whether the count has begun to locate it.
     std::optional<EngineKey> m_locate;
     bool m_locating = false;
+    // Guarded by m_mutex too; m_releasedOrStopped wakes the thread held back.
+    bool m_released = true;
+    std::condition_variable m_releasedOrStopped;
     std::promise<CountResult> m_countPromise;
     std::shared_future<CountResult> m_count;
     std::atomic<bool> m_cancel{false};
