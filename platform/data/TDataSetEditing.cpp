@@ -219,7 +219,12 @@ EngineRecord TDataSet::writeEdit()
         resumeCounting();
         return stored;
     } catch (...) {
-        resumeCounting();
+        // The write's error is the one to tell. A count that cannot begin now (the file may
+        // have become unreadable with it) begins again when the count is next asked for.
+        try {
+            resumeCounting();
+        } catch (const EDatabaseError&) {
+        }
         throw;
     }
 }
