@@ -334,7 +334,9 @@ void TestDBGridThumb::shouldShowTheNewerCount()
     HeldCountTable* table = m_fixture.table.get();
     QScrollBar* bar = m_fixture.grid->verticalScrollBar();
     // The first count is let through; before the dataset takes it in, another program adds
-    // records and a refresh counts afresh, held.
+    // records and a refresh counts afresh, held. The count begins once the window is up:
+    // its scan is at the gate first, or it would have nothing to finish below.
+    QTRY_COMPARE(table->countsStarted->load(), 1);
     table->gate->open();
     // Done on its thread, its report still waiting for the event loop.
     const QDeadlineTimer deadline(5000);

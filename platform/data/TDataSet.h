@@ -332,6 +332,8 @@ private:
     void checkActive() const;
     void checkNotEmpty() const;
     void startCounting(std::optional<EngineKey> locate = std::nullopt);
+    // Lets the counter startCounting made begin to scan once the window is up.
+    void releaseCounterWhenIdle(quint64 generation);
     void readKeySpan();
     void takeCount(quint64 generation);
     void applyCount(const CountResult& result);

@@ -64,6 +64,8 @@ QList<RecordToDelete> deletionOrder(const std::map<EngineKey, std::optional<quin
 // user cancelled first; a failed count is thrown, before anything is deleted.
 bool waitForCountToDelete(RecordCounter& counter, const std::atomic<bool>& cancel)
 {
+    // A count still held back until the window is idle begins now: this waits for it.
+    counter.release();
     while (!counter.isCounted()) {
         if (cancel)
             return false;

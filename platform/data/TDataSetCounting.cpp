@@ -5,6 +5,7 @@
 #include "KeyRangeCounter.h"
 #include "RecordCounter.h"
 
+#include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
@@ -36,8 +37,9 @@ void TDataSet::startCounting(std::optional<EngineKey> locate)
     m_countedRecords.reset();
     m_countFailure.clear();
     m_counterLocates = locate;
-    m_counter =
-        std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate, onIndexed);
+    m_counter = std::make_unique<RecordCounter>(m_table->openScanner(), onCounted, locate,
+                                                onIndexed, RecordCounter::Start::WhenReleased);
+    releaseCounterWhenIdle(generation);
     m_countStarted.start();
     // A count still running after the notice delay is told to the data links once, so that
     // a grid can say that what it shows is an estimate.
@@ -45,6 +47,27 @@ void TDataSet::startCounting(std::optional<EngineKey> locate)
         if (generation == m_countGeneration && IsCountTakingLong())
             notify(TDataEvent::RecordCountChanged);
     });
+}
+
+void TDataSet::releaseCounterWhenIdle(quint64 generation)
+{
+    // The scan reads the whole file: begun at once, it competes for the memory and the disk
+    // with reading and painting the first rows, and the first frame comes late by as much. It
+    // begins once the event loop has nothing left to do, or after about a frame at the latest
+    // (a loop that is never idle); whoever waits for the count begins it at once.
+    constexpr int LatestStartMs = 16;
+    auto* latest = new QTimer(this);
+    latest->setSingleShot(true);
+    auto release = [this, latest, generation] {
+        latest->deleteLater();
+        if (generation == m_countGeneration && m_counter)
+            m_counter->release();
+    };
+    connect(latest, &QTimer::timeout, this, release);
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, latest, release,
+                Qt::SingleShotConnection);
+    latest->start(LatestStartMs);
 }
 
 bool TDataSet::IsCountTakingLong() const
