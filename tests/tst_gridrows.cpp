@@ -1,6 +1,7 @@
 #include "TADOConnection.h"
 #include "TADOTable.h"
 #include "TGridRows.h"
+#include "sqlitemaker.h"
 #include "testdatabase.h"
 
 #include <QTemporaryDir>
@@ -14,17 +15,12 @@ namespace {
 // Larger than the dataset's cache by far, so that a row far away is not read by chance.
 constexpr int kLargeTable = 20000;
 
-// A table main (field1 TEXT, field2 INTEGER) of `rows` records. Record n (from 1) holds field1
-// "r" and n in five digits, field2 n * 10, and rowid 3 * n + 4, so that neither a key nor a
-// position can be taken for a record number by mistake.
+// The data tests' numbered table main (see SqliteMaker): record n holds field1 "r" and n in
+// five digits, field2 n * 10, and rowid 3 * n + 4, so that neither a key nor a position can be
+// taken for a record number by mistake.
 QString numberedTable(int rows)
 {
-    return QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
-                          "WITH RECURSIVE n(i) AS (SELECT 1 WHERE %1 > 0 UNION ALL "
-                          "SELECT i + 1 FROM n WHERE i < %1) "
-                          "INSERT INTO main (rowid, field1, field2) "
-                          "SELECT 3 * i + 4, printf('r%05d', i), i * 10 FROM n;")
-        .arg(rows);
+    return SqliteMaker().numberedTableSql(rows);
 }
 
 qint64 keyOf(qint64 recNo)
