@@ -9,6 +9,7 @@
 #include "TApplication.h"
 #include "TDBGrid.h"
 #include "TDataSource.h"
+#include "databasemaker.h"
 #include "testdatabase.h"
 
 #include <QLineEdit>
@@ -78,8 +79,21 @@ public:
         return showAndOpen(size);
     }
 
-    QString showAndOpen(QSize size)
+    // The same on the database of `maker`, started afresh: a test whose cases run on every
+    // engine writes its tables there, and the other program's changes through the maker.
+    QString setUpOn(DatabaseMaker& maker, const QString& sql, QSize size = QSize(420, 320))
     {
+        if (!maker.reset() || !maker.exec(sql))
+            return maker.error();
+        return showAndOpen(size, maker.connectionString());
+    }
+
+    // Opens table main through connectionString, by default the file at path.
+    QString showAndOpen(QSize size, QString connectionString = {})
+    {
+        if (connectionString.isEmpty())
+            connectionString =
+                QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path);
         dialogs.clear();
         errors.clear();
         answer = mrOK;
@@ -90,8 +104,7 @@ public:
         Application()->SetErrorSink([this](const QString& message) { errors.append(message); });
         connection = std::make_unique<TADOConnection>();
         connection->SetLoginPrompt(false);
-        connection->SetConnectionString(
-            QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path));
+        connection->SetConnectionString(connectionString);
         table = std::make_unique<Table>();
         table->SetConnection(connection.get());
         table->SetTableName(QStringLiteral("main"));

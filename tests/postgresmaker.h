@@ -1,8 +1,8 @@
 #pragma once
 
 // The data tests' database on the throwaway PostgreSQL cluster of the test run (VESK_PG_STATE):
-// a database of these tests' own, so that they neither find nor leave behind the tables of the
-// other PostgreSQL tests, written and checked through a libpq session of the test's own.
+// a database of one test program's own, so that it neither finds nor leaves behind the tables
+// of the other PostgreSQL tests, written and checked through a libpq session of the test's own.
 
 #include "databasemaker.h"
 #include "postgressession.h"
@@ -12,7 +12,8 @@
 class PostgresMaker : public DatabaseMaker
 {
 public:
-    PostgresMaker() : m_folder(Vesk::socketFolder())
+    explicit PostgresMaker(const QByteArray& database = "vesk_dataset")
+        : m_folder(Vesk::socketFolder()), m_database(database)
     {
         if (m_folder.isEmpty()) {
             m_error = QStringLiteral("no test cluster: VESK_PG_STATE must name cluster.sh's "
@@ -23,10 +24,10 @@ public:
         PGconn* admin = connect("vesk");
         for (const char* sql : {"DROP DATABASE IF EXISTS %1 WITH (FORCE)", "CREATE DATABASE %1"})
             if (m_error.isEmpty())
-                PQclear(run(admin, QString::fromLatin1(sql).arg(QLatin1String(DatabaseName))));
+                PQclear(run(admin, QString::fromLatin1(sql).arg(QLatin1String(m_database))));
         PQfinish(admin);
         if (m_error.isEmpty())
-            m_conn = connect(DatabaseName);
+            m_conn = connect(m_database.constData());
         // A test that leaves a lock behind fails the next one instead of hanging it.
         if (m_error.isEmpty())
             exec(QStringLiteral("SET lock_timeout = '20s'"));
@@ -45,7 +46,7 @@ public:
     QString connectionString() const override
     {
         return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Initial Catalog=%2;User ID=vesk")
-            .arg(m_folder, QLatin1String(DatabaseName));
+            .arg(m_folder, QLatin1String(m_database));
     }
 
     bool exec(const QString& sql) override
@@ -125,8 +126,6 @@ public:
     bool keepsAnyValue() const override { return false; }
 
 private:
-    static constexpr const char* DatabaseName = "vesk_dataset";
-
     PGconn* connect(const char* database)
     {
         // Notices, such as those of DROP ... CASCADE, are no part of a test's output.
@@ -150,6 +149,7 @@ private:
     }
 
     QString m_folder;
+    QByteArray m_database;
     PGconn* m_conn = nullptr;
     QString m_error;
 };

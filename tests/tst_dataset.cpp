@@ -3,8 +3,7 @@
 #include "TDataLink.h"
 #include "TDataSource.h"
 #include "TGridRows.h"
-#include "postgresmaker.h"
-#include "sqlitemaker.h"
+#include "enginemaker.h"
 
 #include <QTest>
 #include <climits>
@@ -16,19 +15,6 @@ namespace {
 
 // Larger than the dataset's cache by far, so that moving through it reads and drops pages.
 constexpr int kLargeTable = 20000;
-
-// The engine the cases run on: SQLite unless VESK_DATASET_ENGINE names another; null, with a
-// warning, for a name no maker knows.
-std::unique_ptr<DatabaseMaker> makerOfTheEngine()
-{
-    const QString engine = qEnvironmentVariable("VESK_DATASET_ENGINE", QStringLiteral("sqlite"));
-    if (engine == QLatin1String("sqlite"))
-        return std::make_unique<SqliteMaker>();
-    if (engine == QLatin1String("postgresql"))
-        return std::make_unique<PostgresMaker>();
-    qWarning("VESK_DATASET_ENGINE names no known engine: %s", qPrintable(engine));
-    return {};
-}
 
 QString recordName(qint64 recNo)
 {
@@ -155,7 +141,7 @@ private:
 
 void TestDataSet::initTestCase()
 {
-    m_maker = makerOfTheEngine();
+    m_maker = makerOfTheEngine("VESK_DATASET_ENGINE", "vesk_dataset");
     QVERIFY(m_maker);
     QVERIFY2(m_maker->error().isEmpty(), qPrintable(m_maker->error()));
     qInfo("The cases run on %s.", qPrintable(m_maker->engineName()));
