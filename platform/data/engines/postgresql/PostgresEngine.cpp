@@ -4,6 +4,7 @@
 #include "PostgresConnection.h"
 #include "PostgresHeapTable.h"
 #include "PostgresKey.h"
+#include "PostgresLayout.h"
 #include "PostgresScanner.h"
 #include "PostgresValues.h"
 
@@ -43,10 +44,10 @@ class PostgresTable : public EngineTable
 {
 public:
     PostgresTable(std::shared_ptr<PostgresConnection> connection, const QString& name,
-                  const QStringList& fields, PostgresKey key, bool canModify)
+                  const QStringList& fields, PostgresKey key, QByteArray layout, bool canModify)
         : m_connection(std::move(connection)), m_name(name),
           m_table(PostgresEngine::quoteIdentifier(name)), m_key(std::move(key)), m_fields(fields),
-          m_canModify(canModify)
+          m_layout(std::move(layout)), m_canModify(canModify)
     {
     }
 
@@ -203,6 +204,21 @@ public:
 
     bool tracksChanges() const override { return true; }
 
+    bool layoutChanged() override
+    {
+        // The statements name the table, so they would read on from whatever relation the
+        // name stands for now: the digest tells whether that is still the one opened.
+        const PostgresResult now = m_connection->exec(
+            QStringLiteral("SELECT %1 FROM pg_class c WHERE c.oid = to_regclass($1)")
+                .arg(PostgresLayout::digestOf(QStringLiteral("c.oid"))),
+            {m_table.toUtf8()}, reading());
+        // Gone: said as opening says it; recreated, it is another relation and opened anew.
+        if (now.rows() == 0)
+            throw EDatabaseError(QStringLiteral("The %1 has no table \"%2\".")
+                                     .arg(m_connection->describe(), m_name));
+        return now.text(0, 0) != m_layout;
+    }
+
     void interrupt() override { m_connection->cancel(); }
 
     std::unique_ptr<EngineTableScanner> openScanner() override
@@ -228,22 +244,26 @@ private:
     // which moves for every write anywhere on the server and would recount all the time. A
     // rolled-back change moves it too, which only costs a refresh. This session's own committed
     // deletions are taken out, as the grid has taken them in already. The table's storage file
-    // number joins in, as TRUNCATE leaves the statistics alone; a dropped table reads as -1, a
-    // recreated one anew. Statistics turned off on the server (track_counts) leave only TRUNCATE,
-    // DROP and this program's own changes to follow.
+    // number joins in, as TRUNCATE leaves the statistics alone, and so does the digest of its
+    // layout, as adding, dropping, renaming a column or changing the primary key writes no row;
+    // a dropped table reads as -1, a recreated one anew. Statistics turned off on the server
+    // (track_counts) leave only TRUNCATE, DROP, changes of the layout and this program's own
+    // changes to follow.
     qint64 readChangeCounter(const QString& doing)
     {
         const PostgresResult result = m_connection->exec(
             QStringLiteral("SELECT pg_stat_get_tuples_inserted(c.oid) + "
                            "pg_stat_get_tuples_updated(c.oid) + "
                            "pg_stat_get_tuples_deleted(c.oid), pg_relation_filenode(c.oid), "
-                           "txid_current_snapshot() "
-                           "FROM pg_class c WHERE c.oid = to_regclass($1)"),
+                           "txid_current_snapshot(), %1 "
+                           "FROM pg_class c WHERE c.oid = to_regclass($1)")
+                .arg(PostgresLayout::digestOf(QStringLiteral("c.oid"))),
             {m_table.toUtf8()}, doing);
         if (result.rows() == 0)
             return -1;
         const qint64 changes = result.integer(0, 0) - m_ownChanges;
-        const qint64 counter = changes ^ (result.integer(0, 1) << 40);
+        const qint64 counter =
+            changes ^ (result.integer(0, 1) << 40) ^ PostgresLayout::bitsOf(result.text(0, 3));
         // The first time a value is read is the earliest a view with it can have been read.
         if (!m_viewSnapshots.contains(counter)) {
             if (m_viewSnapshots.size() >= 64)
@@ -459,6 +479,8 @@ private:
     QString m_table;
     PostgresKey m_key;
     QStringList m_fields;
+    // The digest of the table's layout when it was opened.
+    QByteArray m_layout;
     bool m_canModify;
     // The rows this session's own committed deletions changed: taken out of the change counter.
     qint64 m_ownChanges = 0;
@@ -496,6 +518,9 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
         throw EDatabaseError(QStringLiteral("\"%1\" on %2 is not a table; it cannot be opened as "
                                             "a table.")
                                  .arg(tableName, m_connection->describe()));
+    // Read before the columns and the key: should another session change them meanwhile, the
+    // table is found changed at the next check and opened again.
+    QByteArray layout = PostgresLayout::read(*m_connection, oid, doing);
 
     const PostgresResult columns = m_connection->exec(
         QStringLiteral("SELECT attname FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
@@ -522,7 +547,7 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
         return std::make_unique<PostgresHeapTable>(m_connection, tableName, fields, reason);
     }
     return std::make_unique<PostgresTable>(m_connection, tableName, fields, std::move(*key),
-                                           !m_readOnly);
+                                           std::move(layout), !m_readOnly);
 }
 
 QString PostgresEngine::quoteIdentifier(const QString& name)
