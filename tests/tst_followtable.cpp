@@ -2,8 +2,12 @@
 // table, recreates it with other columns, rewrites an Access file, or holds a lock at the very
 // instant the grid reads what it shows. The grid asks while its window is active, and at once
 // when the window is activated. The other program is a connection of the test's own.
+// The cases of a dropped or recreated table, and of columns altered, run on the engine that
+// VESK_FOLLOWTABLE_ENGINE names (SQLite by default; "postgresql" on the test cluster); the
+// others need what only an SQLite or an Access file has, and run on those.
 
 #include "Exception.h"
+#include "enginemaker.h"
 #include "gridfixture.h"
 
 #include <QAccessible>
@@ -99,7 +103,7 @@ class TestFollowTable : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LockUntilWaitedFor::install(); }
+    void initTestCase();
     void cleanup();
 
     void shouldEmptyForADroppedTableAndReopenARecreatedOne();
@@ -110,6 +114,18 @@ private slots:
     void shouldShowWhatAnotherProgramWrote();
 
 private:
+    bool onPostgres() const { return m_maker->engineName() == QLatin1String("PostgreSQL"); }
+    // The numbered table of gridfixture.h in the words of the engine the cases run on: on
+    // PostgreSQL keyed by field2, so that both engines show the same two fields.
+    QString followedTable(int rows) const;
+    // Runs statements as another program does, on the database of the engine the cases run on.
+    bool otherProgram(const QString& sql);
+    // What the one message says when the table is gone.
+    QString goneTableMessage() const
+    {
+        return onPostgres() ? QStringLiteral("has no table \"main\"")
+                            : QStringLiteral("no such table");
+    }
     // Every record of main as "rowid field1 field2", in rowid order.
     QStringList fileRecords();
     QStringList fieldNames() const
@@ -125,11 +141,43 @@ private:
     }
 
     GridFixture<> m_f;
+    std::unique_ptr<DatabaseMaker> m_maker;
 };
+
+void TestFollowTable::initTestCase()
+{
+    LockUntilWaitedFor::install();
+    m_maker = makerOfTheEngine("VESK_FOLLOWTABLE_ENGINE", "vesk_followtable");
+    QVERIFY(m_maker);
+    QVERIFY2(m_maker->error().isEmpty(), qPrintable(m_maker->error()));
+    qInfo("Dropped, recreated and altered tables are followed on %s.",
+          qPrintable(m_maker->engineName()));
+}
 
 void TestFollowTable::cleanup()
 {
     m_f.tearDown();
+}
+
+QString TestFollowTable::followedTable(int rows) const
+{
+    if (!onPostgres())
+        return numberedTable(rows);
+    // The statistics of the records written reach the server's at once, so that they cannot
+    // move the change counter later, in the middle of a case.
+    return QStringLiteral("CREATE TABLE main (field1 text, field2 integer PRIMARY KEY);"
+                          "INSERT INTO main SELECT 'r' || lpad(i::text, 3, '0'), i * 10 "
+                          "FROM generate_series(1, %1) AS i;"
+                          "SELECT pg_stat_force_next_flush();")
+        .arg(rows);
+}
+
+bool TestFollowTable::otherProgram(const QString& sql)
+{
+    // SQLite: the grid may be reading just then, and its lock is waited for. PostgreSQL: the
+    // session's statistics reach the server's at once, not when it next falls idle.
+    return m_maker->exec(onPostgres() ? sql + QStringLiteral(";SELECT pg_stat_force_next_flush()")
+                                      : QStringLiteral("PRAGMA busy_timeout = 10000;") + sql);
 }
 
 QStringList TestFollowTable::fileRecords()
@@ -144,16 +192,15 @@ QStringList TestFollowTable::fileRecords()
 
 void TestFollowTable::shouldEmptyForADroppedTableAndReopenARecreatedOne()
 {
-    QVERIFY2(m_f.setUp(numberedTable(kRows)).isEmpty(), "setting up");
-    TestDatabase other(m_f.path, false);
-    QVERIFY2(other.exec(QStringLiteral("DROP TABLE main")), qPrintable(other.error()));
+    const QString setUp = m_f.setUpOn(*m_maker, followedTable(kRows));
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
+    QVERIFY2(otherProgram(QStringLiteral("DROP TABLE main")), qPrintable(m_maker->error()));
     QTRY_VERIFY(m_f.table->IsEmpty());
     QCOMPARE(m_f.errors.size(), 1);
-    QVERIFY2(m_f.errors.front().contains(QLatin1String("no such table")),
-             qPrintable(m_f.errors.front()));
+    QVERIFY2(m_f.errors.front().contains(goneTableMessage()), qPrintable(m_f.errors.front()));
 
     // Recreated as it was: it reads on, with no further message.
-    QVERIFY2(other.exec(numberedTable(3)), qPrintable(other.error()));
+    QVERIFY2(otherProgram(followedTable(3)), qPrintable(m_maker->error()));
     QTRY_VERIFY(!m_f.table->IsEmpty());
     QTRY_VERIFY(m_f.table->IsRecordCountKnown());
     QCOMPARE(m_f.table->RecordCount(), 3);
@@ -172,11 +219,21 @@ void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("gone"); // the fields the one message names; none without one
 
-    const QString oneColumn = QStringLiteral("DROP TABLE main; CREATE TABLE main (onlyone TEXT);"
-                                             "INSERT INTO main VALUES ('x1'), ('x2');");
+    // The same change in each engine's words: a PostgreSQL table is keyed by its primary key,
+    // where SQLite keys by rowid and needs no column types.
+    const bool postgres = onPostgres();
+    const auto inWordsOf = [postgres](const QString& sqlite, const QString& postgresql) {
+        return postgres ? postgresql : sqlite;
+    };
+    const QString oneColumn =
+        inWordsOf("DROP TABLE main; CREATE TABLE main (onlyone TEXT);",
+                  "DROP TABLE main; CREATE TABLE main (onlyone text PRIMARY KEY);") +
+        "INSERT INTO main VALUES ('x1'), ('x2');";
     const QString fourColumns =
-        QStringLiteral("DROP TABLE main; CREATE TABLE main (a, b, c, d);"
-                       "INSERT INTO main VALUES (1, 2, 3, 4), (5, 6, 7, 8), (9, 10, 11, 12);");
+        inWordsOf("DROP TABLE main; CREATE TABLE main (a, b, c, d);",
+                  "DROP TABLE main; CREATE TABLE main (a integer PRIMARY KEY, b integer, "
+                  "c integer, d integer);") +
+        "INSERT INTO main VALUES (1, 2, 3, 4), (5, 6, 7, 8), (9, 10, 11, 12);";
     const QString bothGone = QStringLiteral("\"field1\", \"field2\"");
     QTest::newRow("one column, the grid's own columns")
         << oneColumn << true << QStringList{"onlyone"} << QStringList{"field1", "field2"}
@@ -191,14 +248,42 @@ void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns_data()
         << fourColumns << false << QStringList{"a", "b", "c", "d"}
         << QStringList{"a", "b", "c", "d"} << QStringList{"1", "2", "3", "4"} << 3 << bothGone;
     QTest::newRow("the same fields in another order, and one more")
-        << "DROP TABLE main; CREATE TABLE main (field2 INTEGER, extra TEXT, field1 TEXT);"
-           "INSERT INTO main VALUES (2, 'e', 'one');"
+        << inWordsOf("DROP TABLE main; CREATE TABLE main (field2 INTEGER, extra TEXT, "
+                     "field1 TEXT);",
+                     "DROP TABLE main; CREATE TABLE main (field2 integer PRIMARY KEY, "
+                     "extra text, field1 text);") +
+               "INSERT INTO main VALUES (2, 'e', 'one');"
         << true << QStringList{"field2", "extra", "field1"} << QStringList{"field1", "field2"}
         << QStringList{"one", "2"} << 1 << "";
+    // Altered in place: no record is written, and the table is the same relation.
     QTest::newRow("a column added")
         << "ALTER TABLE main ADD COLUMN extra TEXT DEFAULT 'e'" << false
         << QStringList{"field1", "field2", "extra"} << QStringList{"field1", "field2", "extra"}
         << QStringList{"r001", "10", "e"} << kRows << "";
+    QTest::newRow("a column dropped")
+        << "ALTER TABLE main DROP COLUMN field1" << true << QStringList{"field2"}
+        << QStringList{"field1", "field2"} << QStringList{"", "10"} << kRows << "\"field1\"";
+    QTest::newRow("a column renamed")
+        << "ALTER TABLE main RENAME COLUMN field1 TO name" << false << QStringList{"name", "field2"}
+        << QStringList{"name", "field2"} << QStringList{"r001", "10"} << kRows << "\"field1\"";
+    if (!postgres)
+        return;
+    // Only a server alters a column's type or the primary key in place. Keyed by text now,
+    // the records come in the text's order ("10", "100", "1000", "1010", ...).
+    QTest::newRow("the key column's type changed")
+        << "ALTER TABLE main ALTER COLUMN field2 TYPE text" << false
+        << QStringList{"field1", "field2"} << QStringList{"field1", "field2"}
+        << QStringList{"r001", "10"} << kRows << "";
+    // field2 need not be unique now, and another record takes 10 too.
+    QTest::newRow("the primary key on another column")
+        << "ALTER TABLE main DROP CONSTRAINT main_pkey, ADD PRIMARY KEY (field1);"
+           "INSERT INTO main VALUES ('r000', 10)"
+        << false << QStringList{"field1", "field2"} << QStringList{"field1", "field2"}
+        << QStringList{"r000", "10"} << kRows + 1 << "";
+    // Shown read-only now, in the order the rows are stored.
+    QTest::newRow("the primary key dropped")
+        << "ALTER TABLE main DROP CONSTRAINT main_pkey" << false << QStringList{"field1", "field2"}
+        << QStringList{"field1", "field2"} << QStringList{"r001", "10"} << kRows << "";
 }
 
 void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns()
@@ -211,23 +296,21 @@ void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns()
     QFETCH(int, count);
     QFETCH(QString, gone);
 
-    QVERIFY2(m_f.setUp(numberedTable(kRows)).isEmpty(), "setting up");
+    const QString setUp = m_f.setUpOn(*m_maker, followedTable(kRows));
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
     if (ownColumns) {
         m_f.grid->AddColumn()->SetFieldName(QStringLiteral("field1"));
         m_f.grid->AddColumn()->SetFieldName(QStringLiteral("field2"));
     }
     m_f.table->SetRecNo(50);
     QCOMPARE(shownTitles(m_f.grid), (QStringList{"field1", "field2"}));
-    {
-        TestDatabase other(m_f.path, false);
-        QVERIFY2(other.exec(QStringLiteral("PRAGMA busy_timeout = 10000;") + otherSql),
-                 qPrintable(other.error()));
-    }
-    // Nobody asks: the grid notices by itself, and shows each value under its own name.
+    QVERIFY2(otherProgram(otherSql), qPrintable(m_maker->error()));
+    // Nobody asks: the grid notices by itself, opens the table again on its first record (also
+    // when the fields keep their names), and shows each value under its own name.
+    QTRY_COMPARE(m_f.table->RecNo(), 1);
     QTRY_COMPARE(fieldNames(), fields);
     QTRY_COMPARE(shownFirstRecord(m_f.grid), firstRecord);
     QCOMPARE(shownTitles(m_f.grid), titles);
-    QCOMPARE(m_f.table->RecNo(), 1);
     QTRY_VERIFY(m_f.table->IsRecordCountKnown());
     QCOMPARE(m_f.table->RecordCount(), count);
     if (gone.isEmpty()) {
