@@ -320,6 +320,17 @@ void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey_data()
                               << "CASE i % 4 WHEN 0 THEN 'x' || chr(65313) WHEN 1 THEN 'x' || "
                                  "chr(128512) WHEN 2 THEN 'B' ELSE 'a' END || i AS k"
                               << "k COLLATE \"C\"" << QString();
+    // The test cluster's default collation is C.UTF-8, which orders by code point as "C"
+    // does, and its index serves that order; a language's collation orders otherwise, and the
+    // keys are compared in "C" there.
+    QTest::newRow("text key in C.utf8")
+        << "k text COLLATE \"C.utf8\" PRIMARY KEY"
+        << "CASE i % 3 WHEN 0 THEN chr(65313) WHEN 1 THEN chr(128512) ELSE 'b' END || i AS k"
+        << "k COLLATE \"C\"" << QString();
+    QTest::newRow("text key in an ICU collation")
+        << "k text COLLATE \"en-x-icu\" PRIMARY KEY"
+        << "CASE i % 3 WHEN 0 THEN 'B' WHEN 1 THEN 'a' ELSE '_' END || i AS k"
+        << "k COLLATE \"C\"" << QString();
     QTest::newRow("two-column key") << "a integer, b varchar(8), PRIMARY KEY (a, b)"
                                     << "i % 7 AS a, 'v' || i AS b"
                                     << "a, b COLLATE \"C\"" << QString();

@@ -20,6 +20,23 @@ QByteArray arrayElement(const QByteArray& text)
     return '"' + quoted + '"';
 }
 
+// Whether the key column's collation (c) orders text by code point, as "C" does: "C",
+// "POSIX" and the C.UTF-8 of the C library (whose order is the code points'), given by name or
+// as the database's default. Their keys need no COLLATE "C", so that the key's own index serves
+// the order. Other collations order text by language; the key is compared in "C" then, as
+// nothing here can reproduce their order.
+QString comparesByCodePoint()
+{
+    const QString codePointLocale =
+        QStringLiteral("lower(replace(%1, '-', '')) IN ('c', 'posix', 'c.utf8')");
+    // pg_database names its locale provider from version 15 on; libc before.
+    return QStringLiteral("CASE WHEN c.collprovider = 'd' THEN (SELECT coalesce(to_jsonb(d) ->> "
+                          "'datlocprovider', 'c') = 'c' AND %1 FROM pg_database d WHERE "
+                          "d.datname = current_database()) ELSE c.collprovider = 'c' AND %2 END")
+        .arg(codePointLocale.arg(QStringLiteral("d.datcollate")),
+             codePointLocale.arg(QStringLiteral("c.collcollate")));
+}
+
 } // namespace
 
 std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, const QByteArray& oid,
@@ -30,13 +47,14 @@ std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, con
         QStringLiteral("SELECT a.attname, coalesce(nullif(t.typbasetype, 0), t.oid), "
                        "format_type(coalesce(nullif(t.typbasetype, 0), t.oid), NULL), "
                        "format_type(a.atttypid, NULL), "
-                       "a.attcollation <> 0 AND coalesce(c.collname NOT IN ('C', 'POSIX'), true) "
+                       "a.attcollation <> 0 AND NOT coalesce(%1, false) "
                        "FROM pg_index i CROSS JOIN LATERAL unnest(i.indkey::smallint[]) "
                        "WITH ORDINALITY AS k(attnum, place) "
                        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
                        "JOIN pg_type t ON t.oid = a.atttypid "
                        "LEFT JOIN pg_collation c ON c.oid = a.attcollation "
-                       "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY k.place"),
+                       "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY k.place")
+            .arg(comparesByCodePoint()),
         {oid}, doing);
     if (key.rows() == 0)
         return std::nullopt;

@@ -138,7 +138,9 @@ QString PostgresKeyColumn::selected() const
     case Kind::TimestampWithZone:
         return QStringLiteral("encode(timestamptz_send(%1), 'hex')").arg(m_name);
     default:
-        return m_type == u"bpchar" ? m_name + QStringLiteral("::text") : m_name;
+        // Padded text without its padding, under a name other than the column's: a second
+        // output column named like the key would make ORDER BY "k" ambiguous.
+        return m_type == u"bpchar" ? QStringLiteral("rtrim(%1)").arg(m_name) : m_name;
     }
 }
 
