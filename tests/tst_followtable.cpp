@@ -116,8 +116,9 @@ private slots:
 private:
     bool onPostgres() const { return m_maker->engineName() == QLatin1String("PostgreSQL"); }
     // The numbered table of gridfixture.h in the words of the engine the cases run on: on
-    // PostgreSQL keyed by field2, so that both engines show the same two fields.
-    QString followedTable(int rows) const;
+    // PostgreSQL keyed by field2, so that both engines show the same two fields, or without a
+    // primary key.
+    QString followedTable(int rows, bool keyed = true) const;
     // Runs statements as another program does, on the database of the engine the cases run on.
     bool otherProgram(const QString& sql);
     // What the one message says when the table is gone.
@@ -159,16 +160,17 @@ void TestFollowTable::cleanup()
     m_f.tearDown();
 }
 
-QString TestFollowTable::followedTable(int rows) const
+QString TestFollowTable::followedTable(int rows, bool keyed) const
 {
     if (!onPostgres())
         return numberedTable(rows);
     // The statistics of the records written reach the server's at once, so that they cannot
     // move the change counter later, in the middle of a case.
-    return QStringLiteral("CREATE TABLE main (field1 text, field2 integer PRIMARY KEY);"
+    return QStringLiteral("CREATE TABLE main (field1 text, field2 integer%1);"
                           "INSERT INTO main SELECT 'r' || lpad(i::text, 3, '0'), i * 10 "
-                          "FROM generate_series(1, %1) AS i;"
+                          "FROM generate_series(1, %2) AS i;"
                           "SELECT pg_stat_force_next_flush();")
+        .arg(keyed ? QStringLiteral(" PRIMARY KEY") : QString())
         .arg(rows);
 }
 
@@ -218,6 +220,8 @@ void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns_data()
     QTest::addColumn<QStringList>("firstRecord");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("gone"); // the fields the one message names; none without one
+    // The table has a primary key before (on SQLite, always: its records are keyed by rowid).
+    QTest::addColumn<bool>("keyed");
 
     // The same change in each engine's words: a PostgreSQL table is keyed by its primary key,
     // where SQLite keys by rowid and needs no column types.
@@ -237,16 +241,17 @@ void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns_data()
     const QString bothGone = QStringLiteral("\"field1\", \"field2\"");
     QTest::newRow("one column, the grid's own columns")
         << oneColumn << true << QStringList{"onlyone"} << QStringList{"field1", "field2"}
-        << QStringList{"", ""} << 2 << bothGone;
+        << QStringList{"", ""} << 2 << bothGone << true;
     QTest::newRow("one column, a column per field")
         << oneColumn << false << QStringList{"onlyone"} << QStringList{"onlyone"}
-        << QStringList{"x1"} << 2 << bothGone;
+        << QStringList{"x1"} << 2 << bothGone << true;
     QTest::newRow("four columns, the grid's own columns")
         << fourColumns << true << QStringList{"a", "b", "c", "d"} << QStringList{"field1", "field2"}
-        << QStringList{"", ""} << 3 << bothGone;
+        << QStringList{"", ""} << 3 << bothGone << true;
     QTest::newRow("four columns, a column per field")
         << fourColumns << false << QStringList{"a", "b", "c", "d"}
-        << QStringList{"a", "b", "c", "d"} << QStringList{"1", "2", "3", "4"} << 3 << bothGone;
+        << QStringList{"a", "b", "c", "d"} << QStringList{"1", "2", "3", "4"} << 3 << bothGone
+        << true;
     QTest::newRow("the same fields in another order, and one more")
         << inWordsOf("DROP TABLE main; CREATE TABLE main (field2 INTEGER, extra TEXT, "
                      "field1 TEXT);",
@@ -254,18 +259,19 @@ void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns_data()
                      "extra text, field1 text);") +
                "INSERT INTO main VALUES (2, 'e', 'one');"
         << true << QStringList{"field2", "extra", "field1"} << QStringList{"field1", "field2"}
-        << QStringList{"one", "2"} << 1 << "";
+        << QStringList{"one", "2"} << 1 << "" << true;
     // Altered in place: no record is written, and the table is the same relation.
     QTest::newRow("a column added")
         << "ALTER TABLE main ADD COLUMN extra TEXT DEFAULT 'e'" << false
         << QStringList{"field1", "field2", "extra"} << QStringList{"field1", "field2", "extra"}
-        << QStringList{"r001", "10", "e"} << kRows << "";
-    QTest::newRow("a column dropped")
-        << "ALTER TABLE main DROP COLUMN field1" << true << QStringList{"field2"}
-        << QStringList{"field1", "field2"} << QStringList{"", "10"} << kRows << "\"field1\"";
+        << QStringList{"r001", "10", "e"} << kRows << "" << true;
+    QTest::newRow("a column dropped") << "ALTER TABLE main DROP COLUMN field1" << true
+                                      << QStringList{"field2"} << QStringList{"field1", "field2"}
+                                      << QStringList{"", "10"} << kRows << "\"field1\"" << true;
     QTest::newRow("a column renamed")
         << "ALTER TABLE main RENAME COLUMN field1 TO name" << false << QStringList{"name", "field2"}
-        << QStringList{"name", "field2"} << QStringList{"r001", "10"} << kRows << "\"field1\"";
+        << QStringList{"name", "field2"} << QStringList{"r001", "10"} << kRows << "\"field1\""
+        << true;
     if (!postgres)
         return;
     // Only a server alters a column's type or the primary key in place. Keyed by text now,
@@ -273,17 +279,22 @@ void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns_data()
     QTest::newRow("the key column's type changed")
         << "ALTER TABLE main ALTER COLUMN field2 TYPE text" << false
         << QStringList{"field1", "field2"} << QStringList{"field1", "field2"}
-        << QStringList{"r001", "10"} << kRows << "";
+        << QStringList{"r001", "10"} << kRows << "" << true;
     // field2 need not be unique now, and another record takes 10 too.
     QTest::newRow("the primary key on another column")
         << "ALTER TABLE main DROP CONSTRAINT main_pkey, ADD PRIMARY KEY (field1);"
            "INSERT INTO main VALUES ('r000', 10)"
         << false << QStringList{"field1", "field2"} << QStringList{"field1", "field2"}
-        << QStringList{"r000", "10"} << kRows + 1 << "";
+        << QStringList{"r000", "10"} << kRows + 1 << "" << true;
     // Shown read-only now, in the order the rows are stored.
     QTest::newRow("the primary key dropped")
         << "ALTER TABLE main DROP CONSTRAINT main_pkey" << false << QStringList{"field1", "field2"}
-        << QStringList{"field1", "field2"} << QStringList{"r001", "10"} << kRows << "";
+        << QStringList{"field1", "field2"} << QStringList{"r001", "10"} << kRows << "" << true;
+    // Keyed now, by a column whose order is not the order the rows are stored in.
+    QTest::newRow("a primary key given")
+        << "UPDATE main SET field2 = -field2; ALTER TABLE main ADD PRIMARY KEY (field2)" << false
+        << QStringList{"field1", "field2"} << QStringList{"field1", "field2"}
+        << QStringList{"r200", "-2000"} << kRows << "" << false;
 }
 
 void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns()
@@ -295,8 +306,9 @@ void TestFollowTable::shouldReopenATableRecreatedWithOtherColumns()
     QFETCH(QStringList, firstRecord);
     QFETCH(int, count);
     QFETCH(QString, gone);
+    QFETCH(bool, keyed);
 
-    const QString setUp = m_f.setUpOn(*m_maker, followedTable(kRows));
+    const QString setUp = m_f.setUpOn(*m_maker, followedTable(kRows, keyed));
     QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
     if (ownColumns) {
         m_f.grid->AddColumn()->SetFieldName(QStringLiteral("field1"));

@@ -243,14 +243,20 @@ void TestPostgresSessions::shouldFollowWhatAnotherSessionCommits_data()
     QTest::addColumn<QString>("otherSql");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("currentAfter");
-    QTest::newRow("records added")
-        << "INSERT INTO main SELECT i * 3 + 1, 'New ' || i, i FROM generate_series(1, 10) i"
-        << Records + 10 << "Row 1";
+    // The table has its primary key; else it is shown read-only, in the order of its storage.
+    QTest::addColumn<bool>("keyed");
+    const QString added = QStringLiteral("INSERT INTO main SELECT i * 3 + 1, 'New ' || i, i "
+                                         "FROM generate_series(1, 10) i");
+    for (const bool keyed : {true, false}) {
+        const char* table = keyed ? "" : ", no primary key";
+        QTest::addRow("records added%s", table) << added << Records + 10 << "Row 1" << keyed;
+        QTest::addRow("current record deleted%s", table)
+            << "DELETE FROM main WHERE id = 3" << Records - 1 << "Row 2" << keyed;
+        QTest::addRow("table emptied%s", table) << "TRUNCATE main" << 0 << "" << keyed;
+    }
+    // In storage order a changed record may move anywhere: keyed only.
     QTest::newRow("current record changed")
-        << "UPDATE main SET field1 = 'changed' WHERE id = 3" << Records << "changed";
-    QTest::newRow("current record deleted")
-        << "DELETE FROM main WHERE id = 3" << Records - 1 << "Row 2";
-    QTest::newRow("table emptied") << "TRUNCATE main" << 0 << "";
+        << "UPDATE main SET field1 = 'changed' WHERE id = 3" << Records << "changed" << true;
 }
 
 void TestPostgresSessions::shouldFollowWhatAnotherSessionCommits()
@@ -258,6 +264,10 @@ void TestPostgresSessions::shouldFollowWhatAnotherSessionCommits()
     QFETCH(QString, otherSql);
     QFETCH(int, count);
     QFETCH(QString, currentAfter);
+    QFETCH(bool, keyed);
+    if (!keyed)
+        QCOMPARE(m_other->exec(QStringLiteral("ALTER TABLE main DROP CONSTRAINT main_pkey")),
+                 QString());
     open();
     QCOMPARE(field1(), QStringLiteral("Row 1"));
     {

@@ -1,6 +1,7 @@
 #include "PostgresEngine.h"
 
 #include "Exception.h"
+#include "PostgresChangeCounter.h"
 #include "PostgresConnection.h"
 #include "PostgresHeapTable.h"
 #include "PostgresKey.h"
@@ -206,17 +207,8 @@ public:
 
     bool layoutChanged() override
     {
-        // The statements name the table, so they would read on from whatever relation the
-        // name stands for now: the digest tells whether that is still the one opened.
-        const PostgresResult now = m_connection->exec(
-            QStringLiteral("SELECT %1 FROM pg_class c WHERE c.oid = to_regclass($1)")
-                .arg(PostgresLayout::digestOf(QStringLiteral("c.oid"))),
-            {m_table.toUtf8()}, reading());
-        // Gone: said as opening says it; recreated, it is another relation and opened anew.
-        if (now.rows() == 0)
-            throw EDatabaseError(QStringLiteral("The %1 has no table \"%2\".")
-                                     .arg(m_connection->describe(), m_name));
-        return now.text(0, 0) != m_layout;
+        // Recreated, the table is another relation, and opened anew.
+        return PostgresLayout::changedSince(m_layout, *m_connection, m_table, m_name, reading());
     }
 
     void interrupt() override { m_connection->cancel(); }
@@ -236,39 +228,23 @@ private:
         return outcome;
     }
 
-    // The server's cumulative statistics of the table, which every session adds its inserts,
-    // updates and deletes to, committed or not, when its transaction ends (within about a
-    // second while it stays busy, up to ten when it falls idle right after writing; a range
-    // delete checks the rows themselves for that): cheap to read, and it moves whenever
-    // another session changed the table. Not chosen: a snapshot of running transactions,
-    // which moves for every write anywhere on the server and would recount all the time. A
-    // rolled-back change moves it too, which only costs a refresh. This session's own committed
-    // deletions are taken out, as the grid has taken them in already. The table's storage file
-    // number joins in, as TRUNCATE leaves the statistics alone, and so does the digest of its
-    // layout, as adding, dropping, renaming a column or changing the primary key writes no row;
-    // a dropped table reads as -1, a recreated one anew. Statistics turned off on the server
-    // (track_counts) leave only TRUNCATE, DROP, changes of the layout and this program's own
-    // changes to follow.
+    // See PostgresChangeCounter. This session's own committed deletions are taken out; the
+    // server's snapshot at the first reading of each value is kept for the range deletes.
     qint64 readChangeCounter(const QString& doing)
     {
-        const PostgresResult result = m_connection->exec(
-            QStringLiteral("SELECT pg_stat_get_tuples_inserted(c.oid) + "
-                           "pg_stat_get_tuples_updated(c.oid) + "
-                           "pg_stat_get_tuples_deleted(c.oid), pg_relation_filenode(c.oid), "
-                           "txid_current_snapshot(), %1 "
-                           "FROM pg_class c WHERE c.oid = to_regclass($1)")
-                .arg(PostgresLayout::digestOf(QStringLiteral("c.oid"))),
-            {m_table.toUtf8()}, doing);
+        const PostgresResult result =
+            m_connection->exec(QStringLiteral("SELECT %1, txid_current_snapshot() FROM pg_class c "
+                                              "WHERE c.oid = to_regclass($1)")
+                                   .arg(PostgresChangeCounter::partsOf(QStringLiteral("c"))),
+                               {m_table.toUtf8()}, doing);
         if (result.rows() == 0)
-            return -1;
-        const qint64 changes = result.integer(0, 0) - m_ownChanges;
-        const qint64 counter =
-            changes ^ (result.integer(0, 1) << 40) ^ PostgresLayout::bitsOf(result.text(0, 3));
+            return PostgresChangeCounter::Gone;
+        const qint64 counter = PostgresChangeCounter::fromParts(result, 0, m_ownChanges);
         // The first time a value is read is the earliest a view with it can have been read.
         if (!m_viewSnapshots.contains(counter)) {
             if (m_viewSnapshots.size() >= 64)
                 m_viewSnapshots.clear();
-            m_viewSnapshots.insert(counter, result.text(0, 2));
+            m_viewSnapshots.insert(counter, result.text(0, 3));
         }
         return counter;
     }
@@ -544,7 +520,8 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
                                  "this program cannot order its records by: it is shown "
                                  "read-only.")
                       .arg(tableName, m_connection->describe(), unsupported);
-        return std::make_unique<PostgresHeapTable>(m_connection, tableName, fields, reason);
+        return std::make_unique<PostgresHeapTable>(m_connection, tableName, fields,
+                                                   std::move(layout), reason);
     }
     return std::make_unique<PostgresTable>(m_connection, tableName, fields, std::move(*key),
                                            std::move(layout), !m_readOnly);

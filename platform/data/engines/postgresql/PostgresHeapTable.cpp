@@ -1,8 +1,10 @@
 #include "PostgresHeapTable.h"
 
 #include "Exception.h"
+#include "PostgresChangeCounter.h"
 #include "PostgresConnection.h"
 #include "PostgresEngine.h"
+#include "PostgresLayout.h"
 #include "PostgresValues.h"
 
 namespace Vesk {
@@ -117,9 +119,9 @@ private:
 
 PostgresHeapTable::PostgresHeapTable(std::shared_ptr<PostgresConnection> connection,
                                      const QString& name, const QStringList& fields,
-                                     const QString& readOnlyReason)
+                                     QByteArray layout, const QString& readOnlyReason)
     : m_connection(std::move(connection)), m_name(name),
-      m_table(PostgresEngine::quoteIdentifier(name)), m_fields(fields),
+      m_table(PostgresEngine::quoteIdentifier(name)), m_fields(fields), m_layout(std::move(layout)),
       m_readOnlyReason(readOnlyReason)
 {
 }
@@ -252,6 +254,31 @@ qint64 PostgresHeapTable::countKeys(const std::optional<EngineKey>& fromKey, con
 QList<EngineKey> PostgresHeapTable::deleteKeys(const QList<EngineKey>&)
 {
     throw EDatabaseError(readOnlyReason() + QStringLiteral(" Nothing was deleted."));
+}
+
+std::optional<qint64> PostgresHeapTable::changeCounter()
+{
+    // Polled on the user-interface thread: a connection that is down is not made again here,
+    // the user's next action does that.
+    if (!m_connection->isUsable())
+        return std::nullopt;
+    try {
+        const PostgresResult result = m_connection->exec(
+            QStringLiteral("SELECT %1 FROM pg_class c WHERE c.oid = to_regclass($1)")
+                .arg(PostgresChangeCounter::partsOf(QStringLiteral("c"))),
+            {m_table.toUtf8()}, reading());
+        // Nothing is ever deleted here: every change counted is another session's.
+        return result.rows() == 0 ? PostgresChangeCounter::Gone
+                                  : PostgresChangeCounter::fromParts(result, 0, 0);
+    } catch (const EDatabaseError&) {
+        return std::nullopt;
+    }
+}
+
+bool PostgresHeapTable::layoutChanged()
+{
+    // Given a primary key, or recreated, the table is opened anew.
+    return PostgresLayout::changedSince(m_layout, *m_connection, m_table, m_name, reading());
 }
 
 std::unique_ptr<EngineTableScanner> PostgresHeapTable::openScanner()

@@ -16,9 +16,10 @@ class PostgresConnection;
 class PostgresHeapTable : public EngineTable
 {
 public:
-    // readOnlyReason says why the table is not keyed by its primary key.
+    // readOnlyReason says why the table is not keyed by its primary key; layout is the digest
+    // of the table as it was opened (PostgresLayout).
     PostgresHeapTable(std::shared_ptr<PostgresConnection> connection, const QString& name,
-                      const QStringList& fields, const QString& readOnlyReason);
+                      const QStringList& fields, QByteArray layout, const QString& readOnlyReason);
 
     QStringList fieldNames() const override { return m_fields; }
     bool canModify() const override { return false; }
@@ -31,6 +32,9 @@ public:
     std::optional<EngineRecord> fetchKey(const EngineKey& key) override;
     qint64 countKeys(const std::optional<EngineKey>& fromKey, const EngineKey& toKey) override;
     QList<EngineKey> deleteKeys(const QList<EngineKey>& keys) override;
+    std::optional<qint64> changeCounter() override;
+    bool tracksChanges() const override { return true; }
+    bool layoutChanged() override;
     std::unique_ptr<EngineTableScanner> openScanner() override;
 
     // The key of a ctid's text "(block,line)", and the ctid text of a key.
@@ -45,6 +49,7 @@ private:
     QString m_name;
     QString m_table;
     QStringList m_fields;
+    QByteArray m_layout;
     QString m_readOnlyReason;
 };
 

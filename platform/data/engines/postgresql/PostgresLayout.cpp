@@ -1,5 +1,6 @@
 #include "PostgresLayout.h"
 
+#include "Exception.h"
 #include "PostgresConnection.h"
 
 namespace Vesk {
@@ -26,6 +27,19 @@ QByteArray PostgresLayout::read(PostgresConnection& connection, const QByteArray
                             .arg(digestOf(QStringLiteral("c.oid"))),
                         {oid}, doing);
     return result.rows() == 0 ? QByteArray() : result.text(0, 0);
+}
+
+bool PostgresLayout::changedSince(const QByteArray& opened, PostgresConnection& connection,
+                                  const QString& table, const QString& name, const QString& doing)
+{
+    const PostgresResult now =
+        connection.exec(QStringLiteral("SELECT %1 FROM pg_class c WHERE c.oid = to_regclass($1)")
+                            .arg(digestOf(QStringLiteral("c.oid"))),
+                        {table.toUtf8()}, doing);
+    if (now.rows() == 0)
+        throw EDatabaseError(
+            QStringLiteral("The %1 has no table \"%2\".").arg(connection.describe(), name));
+    return now.text(0, 0) != opened;
 }
 
 qint64 PostgresLayout::bitsOf(const QByteArray& digest)

@@ -20,6 +20,12 @@ public:
     // The digest of the relation with this oid as it is now; empty when there is none.
     static QByteArray read(PostgresConnection& connection, const QByteArray& oid,
                            const QString& doing);
+    // Whether the relation that the table's name stands for now (`table`, quoted) has another
+    // digest than `opened`: the table's statements name it, so they would read on from any
+    // relation of that name. Throws EDatabaseError when the name stands for none, saying so as
+    // opening the table would.
+    static bool changedSince(const QByteArray& opened, PostgresConnection& connection,
+                             const QString& table, const QString& name, const QString& doing);
     // 64 bits of a digest, to fold into a number that must move when the digest does.
     static qint64 bitsOf(const QByteArray& digest);
 };
