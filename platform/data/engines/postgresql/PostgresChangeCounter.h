@@ -13,12 +13,13 @@ class PostgresResult;
 // The statistics are added to by every session, committed or not, when its transaction ends
 // (within about a second while it stays busy, up to ten when it falls idle right after
 // writing; a range delete checks the rows themselves for that): cheap to read, and they move
-// whenever another session changed the table. Not chosen: a snapshot of running transactions, which
-// moves for every write anywhere on the server and would recount all the time. A rolled-back change
-// moves them too, which only costs a refresh. The storage file joins in as TRUNCATE leaves the
-// statistics alone, the layout as adding, dropping or renaming a column or changing the primary key
-// writes no row. Statistics turned off on the server (track_counts) leave TRUNCATE, DROP, changes
-// of the layout and this program's own changes to follow.
+// whenever another session changed the table. Not chosen: a snapshot of running
+// transactions, which moves for every write anywhere on the server and would recount all the
+// time. A rolled-back change moves them too, which only costs a refresh. The storage file
+// joins in as TRUNCATE leaves the statistics alone, the layout as adding, dropping or renaming
+// a column or changing the primary key writes no row. Statistics turned off on the server
+// (track_counts) leave TRUNCATE, DROP, changes of the layout and this program's own changes
+// to follow.
 class PostgresChangeCounter
 {
 public:

@@ -15,7 +15,8 @@ class PostgresConnection;
 class PostgresLayout
 {
 public:
-    // An SQL expression for the digest (32 hex digits) of the relation whose oid `oid` is.
+    // An SQL expression for the digest (32 hex digits) of the relation whose oid the SQL
+    // expression `oid` gives.
     static QString digestOf(const QString& oid);
     // The digest of the relation with this oid as it is now; empty when there is none.
     static QByteArray read(PostgresConnection& connection, const QByteArray& oid,
