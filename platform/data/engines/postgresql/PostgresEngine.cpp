@@ -462,6 +462,7 @@ private:
         }
         sql += QStringLiteral(" ORDER BY %1 LIMIT $1").arg(order);
         const PostgresResult result = m_connection->exec(sql, parameters, reading());
+        m_key.checkOrder(result, !forward, m_table);
         records.reserve(result.rows());
         for (int row = 0; row < result.rows(); ++row)
             records.append(record(result, row));
@@ -520,7 +521,8 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
         fields.append(QString::fromUtf8(columns.text(row, 0)));
 
     QString unsupported;
-    std::optional<PostgresKey> key = PostgresKey::read(*m_connection, oid, doing, unsupported);
+    std::optional<PostgresKey> key = PostgresKey::read(
+        *m_connection, oid, PostgresEngine::quoteIdentifier(tableName), doing, unsupported);
     if (!key) {
         // Without a key that orders the records as this program does, the table is shown in
         // storage order, which nothing can be deleted by.
