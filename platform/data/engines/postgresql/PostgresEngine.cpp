@@ -462,10 +462,14 @@ private:
         }
         sql += QStringLiteral(" ORDER BY %1 LIMIT $1").arg(order);
         const PostgresResult result = m_connection->exec(sql, parameters, reading());
-        m_key.checkOrder(result, !forward, m_table);
         records.reserve(result.rows());
-        for (int row = 0; row < result.rows(); ++row)
+        for (int row = 0; row < result.rows(); ++row) {
             records.append(record(result, row));
+            if (row > 0 && forward)
+                m_key.checkAscending(records.at(row - 1).key, records.at(row).key, m_table);
+            else if (row > 0)
+                m_key.checkAscending(records.at(row).key, records.at(row - 1).key, m_table);
+        }
         return records;
     }
 

@@ -97,12 +97,6 @@ std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, con
     return made;
 }
 
-bool PostgresKey::ordersByLocale() const
-{
-    return std::any_of(m_columns.begin(), m_columns.end(),
-                       [](const PostgresKeyColumn& column) { return column.ordersByLocale(); });
-}
-
 PostgresKey PostgresKey::comparedByCodePoint() const
 {
     QList<PostgresKeyColumn> columns;
@@ -122,10 +116,10 @@ bool PostgresKey::isInOrder(const PostgresResult& result, int first, bool descen
     return true;
 }
 
-void PostgresKey::checkOrder(const PostgresResult& result, bool descending,
-                             const QString& table) const
+void PostgresKey::checkAscending(const EngineKey& before, const EngineKey& after,
+                                 const QString& table) const
 {
-    if (!ordersByLocale() || isInOrder(result, 0, descending))
+    if (!ordersByLocale() || before < after)
         return;
     QStringList locales;
     for (const PostgresKeyColumn& column : m_columns) {
@@ -134,15 +128,16 @@ void PostgresKey::checkOrder(const PostgresResult& result, bool descending,
     }
     throw EDatabaseError(
         QStringLiteral("The server orders the keys of table %1 differently from this computer's "
-                       "locale %2, so that what is selected could not be told apart safely; "
-                       "open the table again (its keys are then compared by code point) or "
-                       "give the server and this computer the same locale data.")
+                       "locale %2, so that what is selected could not be told apart safely. Give "
+                       "this computer the server's locale data, or declare the key COLLATE \"C\".")
             .arg(table, locales.join(QStringLiteral(", "))));
 }
 
 PostgresKey::PostgresKey(QList<PostgresKeyColumn> columns)
     : m_columns(std::move(columns)),
-      m_oneInteger(m_columns.size() == 1 && m_columns.front().isInteger())
+      m_oneInteger(m_columns.size() == 1 && m_columns.front().isInteger()),
+      m_ordersByLocale(std::any_of(m_columns.begin(), m_columns.end(),
+                                   [](const auto& column) { return column.ordersByLocale(); }))
 {
 }
 

@@ -34,16 +34,17 @@ public:
 
     int size() const { return int(m_columns.size()); }
     // Some text of the key is ordered by a locale of this computer.
-    bool ordersByLocale() const;
+    bool ordersByLocale() const { return m_ordersByLocale; }
     // The key with all its text compared by code point.
     PostgresKey comparedByCodePoint() const;
     // Whether the keys of a result's rows (from column `first` on) ascend, or descend, in
     // EngineKey's order.
     bool isInOrder(const PostgresResult& result, int first = 0, bool descending = false) const;
-    // Throws when the keys of a page the server sent in its order are out of order here: the
-    // locale of this computer sorts some text otherwise than the server's. `table` names the
-    // table in the message.
-    void checkOrder(const PostgresResult& result, bool descending, const QString& table) const;
+    // Throws when two keys the server sent one after the other, ascending, are out of order
+    // here: the locale of this computer sorts some text otherwise than the server's. `table`
+    // names the table in the message.
+    void checkAscending(const EngineKey& before, const EngineKey& after,
+                        const QString& table) const;
     // One integer column: its keys are EngineKey integers, so a fraction of its span is a key.
     bool isOneInteger() const { return m_oneInteger; }
 
@@ -79,6 +80,7 @@ private:
 
     QList<PostgresKeyColumn> m_columns;
     bool m_oneInteger = false;
+    bool m_ordersByLocale = false;
 };
 
 } // namespace Vesk
