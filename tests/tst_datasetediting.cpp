@@ -1,10 +1,10 @@
 #include "TADOConnection.h"
 #include "TADOTable.h"
+#include "editingsteps.h"
 #include "immutablefile.h"
 #include "testdatabase.h"
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -21,21 +21,6 @@ const QString kTableSql = QStringLiteral(
     "field2 INTEGER CHECK (field2 IS NULL OR field2 >= 0), field3 TEXT NOT NULL DEFAULT 'x');"
     "INSERT INTO main (id, field1, field2) VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30);");
 const QString kUnchanged = QStringLiteral("1:a:10 2:b:20 3:c:30");
-
-const char* stateName(TDataSetState state)
-{
-    switch (state) {
-    case dsInactive:
-        return "inactive";
-    case dsBrowse:
-        return "browse";
-    case dsEdit:
-        return "edit";
-    case dsInsert:
-        return "insert";
-    }
-    return "?";
-}
 
 QByteArray fileHash(const QString& path)
 {
@@ -72,9 +57,7 @@ private slots:
 
 private:
     bool open(const QString& sql = kTableSql, const QString& mode = {});
-    // Runs space-separated steps: E Edit, I Insert, A Append, P Post, C Cancel, N Next,
-    // B Prior, F First, L Last, D Delete, name=text SetAsString, name#n SetAsInteger,
-    // name~ Clear. Stops at the first error and returns its message (null when none).
+    // Runs the steps (runEditingSteps) on the table.
     QString run(const QString& steps);
     // What the file holds, read through the test's own connection: "id:field1:field2 ...".
     QString fileContent();
@@ -137,56 +120,7 @@ bool TestDataSetEditing::open(const QString& sql, const QString& mode)
 
 QString TestDataSetEditing::run(const QString& steps)
 {
-    return databaseError([&] {
-        for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
-            const qsizetype at = step.indexOf(QRegularExpression(QStringLiteral("[=#~]")));
-            if (at > 0) {
-                TField* field = m_table->FieldByName(step.left(at));
-                const QString argument = step.mid(at + 1);
-                if (step.at(at) == u'=')
-                    field->SetAsString(argument);
-                else if (step.at(at) == u'#')
-                    field->SetAsInteger(argument.toLongLong());
-                else
-                    field->Clear();
-                continue;
-            }
-            switch (step.front().toLatin1()) {
-            case 'E':
-                m_table->Edit();
-                break;
-            case 'I':
-                m_table->Insert();
-                break;
-            case 'A':
-                m_table->Append();
-                break;
-            case 'P':
-                m_table->Post();
-                break;
-            case 'C':
-                m_table->Cancel();
-                break;
-            case 'N':
-                m_table->Next();
-                break;
-            case 'B':
-                m_table->Prior();
-                break;
-            case 'F':
-                m_table->First();
-                break;
-            case 'L':
-                m_table->Last();
-                break;
-            case 'D':
-                m_table->Delete();
-                break;
-            default:
-                qFatal("Unknown step %s", qPrintable(step));
-            }
-        }
-    });
+    return runEditingSteps(*m_table, steps);
 }
 
 QString TestDataSetEditing::fileContent()
