@@ -10,6 +10,7 @@
 
 #include <QTest>
 #include <functional>
+#include <optional>
 
 constexpr int KeyedRecords = 600;
 
@@ -22,9 +23,19 @@ inline void walkTheKeyedTable(Vesk::TDataSet& table,
     QVERIFY(table.CanModify());
     const auto place = [&] { return table.FieldByName(QStringLiteral("n"))->AsInteger(); };
 
-    // Paged forwards and backwards in key order, across several pages.
-    for (int n = 1; n <= KeyedRecords; ++n, table.Next())
+    // Paged forwards and backwards in key order, across several pages; the keys compare in
+    // the order the table gave them (selections and positions rely on that order).
+    std::optional<EngineKey> previous;
+    for (int n = 1; n <= KeyedRecords; ++n, table.Next()) {
         QCOMPARE(place(), n);
+        const EngineKey key = *table.GetBookmark().key;
+        if (previous)
+            QVERIFY2(
+                *previous < key,
+                qPrintable(
+                    QStringLiteral("%1 sorts after %2").arg(previous->toString(), key.toString())));
+        previous = key;
+    }
     QVERIFY(table.Eof());
     table.Last();
     QCOMPARE(table.MoveBy(-(KeyedRecords - 1)), -(KeyedRecords - 1));

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <cmath>
 #include <limits>
 
 namespace Vesk {
@@ -38,6 +39,9 @@ std::strong_ordering compareNumbers(const QVariant& a, const QVariant& b)
     // SQLite compares an integer with a real by value; the keys of one table rarely mix them.
     const double x = a.toDouble();
     const double y = b.toDouble();
+    // NaN above every number and equal to itself, as PostgreSQL sorts it (SQLite stores none).
+    if (std::isnan(x) || std::isnan(y))
+        return std::isnan(x) <=> std::isnan(y);
     if (x < y)
         return std::strong_ordering::less;
     if (y < x)

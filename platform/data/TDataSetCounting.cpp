@@ -180,8 +180,16 @@ std::optional<EngineKey> TDataSet::keyAtFraction(qint64 position, qint64 count) 
     }
     const qint64 rest = count - 1 - fromPosition;
     const double share = rest > 0 ? double(position - fromPosition) / double(rest) : 0.0;
-    return fromKey +
-           std::llround(std::clamp(share, 0.0, 1.0) * double(m_lastKey.integer() - fromKey));
+    // In doubles: keys may lie further apart than any integer spans (from the smallest to the
+    // largest, where some engines put the ends of time).
+    const qint64 lastKey = m_lastKey.integer();
+    const double target =
+        double(fromKey) + std::clamp(share, 0.0, 1.0) * (double(lastKey) - double(fromKey));
+    if (target >= double(lastKey))
+        return lastKey;
+    if (target <= double(fromKey))
+        return fromKey;
+    return std::llround(target);
 }
 
 void TDataSet::landAtKey(const EngineKey& key, qint64 position)

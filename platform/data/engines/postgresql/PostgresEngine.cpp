@@ -480,7 +480,7 @@ private:
             parameters.append(number(skip - 1));
             sql += QStringLiteral(" WHERE %1 %2 (SELECT %3 FROM %4%5 ORDER BY %6 LIMIT 1 "
                                   "OFFSET $%7)")
-                       .arg(m_key.row(), past, m_key.columns(), m_table, from, order)
+                       .arg(m_key.row(), past, m_key.names(), m_table, from, order)
                        .arg(parameters.size());
         } else {
             sql += from;

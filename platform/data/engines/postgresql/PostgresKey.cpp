@@ -4,33 +4,12 @@
 #include "KeyBounds.h"
 #include "PostgresConnection.h"
 #include "PostgresEngine.h"
-#include "PostgresValues.h"
 
-#include <QSet>
 #include <QStringList>
 
 namespace Vesk {
 
 namespace {
-
-// Type oids of the key column types whose order EngineKey reproduces.
-const QSet<QByteArray> IntegerTypes{"20", "21", "23"};
-const QSet<QByteArray> OrderedTypes{"17", "19", "25", "1043", "2950"};
-
-QByteArray parameterText(const QVariant& part)
-{
-    switch (part.metaType().id()) {
-    case QMetaType::QByteArray:
-        // bytea's hex input format.
-        return "\\x" + part.toByteArray().toHex();
-    case QMetaType::Double:
-        return QByteArray::number(part.toDouble(), 'g', 17);
-    case QMetaType::QString:
-        return part.toString().toUtf8();
-    default:
-        return QByteArray::number(part.toLongLong());
-    }
-}
 
 // One element of an array literal, quoted: any text stays one element.
 QByteArray arrayElement(const QByteArray& text)
@@ -41,70 +20,94 @@ QByteArray arrayElement(const QByteArray& text)
     return '"' + quoted + '"';
 }
 
+// Whether the key column's collation (c) orders text by code point, as "C" does: "C",
+// "POSIX" and the C.UTF-8 of the C library (whose order is the code points'), given by name or
+// as the database's default. Their keys need no COLLATE "C", so that the key's own index serves
+// the order. Other collations order text by language; the key is compared in "C" then, as
+// nothing here can reproduce their order.
+QString comparesByCodePoint()
+{
+    const QString codePointLocale =
+        QStringLiteral("lower(replace(%1, '-', '')) IN ('c', 'posix', 'c.utf8')");
+    // pg_database names its locale provider from version 15 on; libc before.
+    return QStringLiteral("CASE WHEN c.collprovider = 'd' THEN (SELECT coalesce(to_jsonb(d) ->> "
+                          "'datlocprovider', 'c') = 'c' AND %1 FROM pg_database d WHERE "
+                          "d.datname = current_database()) ELSE c.collprovider = 'c' AND %2 END")
+        .arg(codePointLocale.arg(QStringLiteral("d.datcollate")),
+             codePointLocale.arg(QStringLiteral("c.collcollate")));
+}
+
 } // namespace
 
 std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, const QByteArray& oid,
                                              const QString& doing, QString& unsupported)
 {
+    // A domain's values compare as those of its base type.
     const PostgresResult key = connection.exec(
-        QStringLiteral("SELECT a.attname, a.atttypid, format_type(a.atttypid, NULL), "
-                       "a.attcollation <> 0 AND coalesce(c.collname NOT IN ('C', 'POSIX'), true) "
+        QStringLiteral("SELECT a.attname, coalesce(nullif(t.typbasetype, 0), t.oid), "
+                       "format_type(coalesce(nullif(t.typbasetype, 0), t.oid), NULL), "
+                       "format_type(a.atttypid, NULL), "
+                       "a.attcollation <> 0 AND NOT coalesce(%1, false) "
                        "FROM pg_index i CROSS JOIN LATERAL unnest(i.indkey::smallint[]) "
                        "WITH ORDINALITY AS k(attnum, place) "
                        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
+                       "JOIN pg_type t ON t.oid = a.atttypid "
                        "LEFT JOIN pg_collation c ON c.oid = a.attcollation "
-                       "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY k.place"),
+                       "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY k.place")
+            .arg(comparesByCodePoint()),
         {oid}, doing);
     if (key.rows() == 0)
         return std::nullopt;
-    QList<Column> columns;
+    QList<PostgresKeyColumn> columns;
     for (int row = 0; row < key.rows(); ++row) {
         const QString name = QString::fromUtf8(key.text(row, 0));
-        const QByteArray type = key.text(row, 1);
-        const QString typeName = QString::fromUtf8(key.text(row, 2));
-        const bool integer = IntegerTypes.contains(type);
-        if (!integer && !OrderedTypes.contains(type)) {
-            unsupported = QStringLiteral("%1 %2").arg(name, typeName);
+        std::optional<PostgresKeyColumn> column = PostgresKeyColumn::make(
+            PostgresEngine::quoteIdentifier(name), key.text(row, 1).toUInt(),
+            QString::fromUtf8(key.text(row, 2)), key.text(row, 4) == "t");
+        if (!column) {
+            unsupported = QStringLiteral("%1 %2").arg(name, QString::fromUtf8(key.text(row, 3)));
             return std::nullopt;
         }
-        columns.append({PostgresEngine::quoteIdentifier(name),
-                        integer ? QStringLiteral("bigint") : typeName, key.text(row, 3) == "t",
-                        integer});
+        columns.append(std::move(*column));
     }
     return PostgresKey(columns);
 }
 
-PostgresKey::PostgresKey(QList<Column> columns)
-    : m_columns(std::move(columns)), m_oneInteger(m_columns.size() == 1 && m_columns[0].integer)
+PostgresKey::PostgresKey(QList<PostgresKeyColumn> columns)
+    : m_columns(std::move(columns)),
+      m_oneInteger(m_columns.size() == 1 && m_columns.front().isInteger())
 {
-}
-
-QString PostgresKey::expression(const Column& column) const
-{
-    return column.textInC ? column.name + QStringLiteral(" COLLATE \"C\"") : column.name;
 }
 
 QString PostgresKey::columns() const
 {
+    QStringList selected;
+    for (const PostgresKeyColumn& column : m_columns)
+        selected.append(column.selected());
+    return selected.join(QStringLiteral(", "));
+}
+
+QString PostgresKey::names() const
+{
     QStringList names;
-    for (const Column& column : m_columns)
-        names.append(column.name);
+    for (const PostgresKeyColumn& column : m_columns)
+        names.append(column.name());
     return names.join(QStringLiteral(", "));
 }
 
 QString PostgresKey::row() const
 {
     QStringList keyColumns;
-    for (const Column& column : m_columns)
-        keyColumns.append(expression(column));
+    for (const PostgresKeyColumn& column : m_columns)
+        keyColumns.append(column.compared());
     return QLatin1Char('(') + keyColumns.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 QString PostgresKey::orderBy(bool descending) const
 {
     QStringList order;
-    for (const Column& column : m_columns)
-        order.append(expression(column) +
+    for (const PostgresKeyColumn& column : m_columns)
+        order.append(column.compared() +
                      (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
     return order.join(QStringLiteral(", "));
 }
@@ -119,9 +122,8 @@ QString PostgresKey::placeholders(const EngineKey& bound, QList<QByteArray>& par
                                  .arg(m_columns.size()));
     QStringList values;
     for (qsizetype i = 0; i < parts.size(); ++i) {
-        parameters.append(parameterText(parts.at(i)));
-        values.append(
-            QStringLiteral("$%1::%2").arg(parameters.size()).arg(m_columns.at(i).parameterType));
+        parameters.append(m_columns.at(i).parameterText(parts.at(i)));
+        values.append(m_columns.at(i).parameter(int(parameters.size())));
     }
     return values.join(QStringLiteral(", "));
 }
@@ -132,6 +134,8 @@ QString PostgresKey::compare(const QString& comparison, const EngineKey& bound,
     const BoundComparison made = compareWithBound(comparison, bound);
     if (made.always)
         return *made.always ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    if (isOutsideRange(bound))
+        return compareOutsideRange(made.comparison, bound, parameters);
     const QString values = placeholders(bound, parameters);
     return QStringLiteral("%1 %2 (%3)").arg(row(), made.comparison, values);
 }
@@ -139,7 +143,7 @@ QString PostgresKey::compare(const QString& comparison, const EngineKey& bound,
 QString PostgresKey::between(const EngineKey& first, const EngineKey& last,
                              QList<QByteArray>& parameters) const
 {
-    if (!isPlainKey(first) || !isPlainKey(last))
+    if (!isPlainKey(first) || !isPlainKey(last) || isOutsideRange(first) || isOutsideRange(last))
         return compare(QStringLiteral(">="), first, parameters) + QStringLiteral(" AND ") +
                compare(QStringLiteral("<="), last, parameters);
     const QString low = placeholders(first, parameters);
@@ -160,7 +164,7 @@ QString PostgresKey::among(const QList<EngineKey>& keys, QList<QByteArray>& para
         }
         parameters.append(array + '}');
         return QStringLiteral("%1 = ANY($%2::bigint[])")
-            .arg(m_columns.front().name)
+            .arg(m_columns.front().name())
             .arg(parameters.size());
     }
     // One array of values per column, as its literal: `{"1","2"}`.
@@ -171,18 +175,44 @@ QString PostgresKey::among(const QList<EngineKey>& keys, QList<QByteArray>& para
             throw EDatabaseError(QStringLiteral("The key %1 is not a key of this table.")
                                      .arg(keys.at(k).toString()));
         for (qsizetype i = 0; i < parts.size(); ++i)
-            arrays[i] += (k ? "," : "") + arrayElement(parameterText(parts.at(i)));
+            arrays[i] += (k ? "," : "") + arrayElement(m_columns.at(i).parameterText(parts.at(i)));
     }
     QStringList arrayParameters;
     for (qsizetype i = 0; i < m_columns.size(); ++i) {
         parameters.append(arrays.at(i) + '}');
         arrayParameters.append(
-            QStringLiteral("$%1::%2[]").arg(parameters.size()).arg(m_columns.at(i).parameterType));
+            QStringLiteral("$%1::%2").arg(parameters.size()).arg(m_columns.at(i).arrayType()));
     }
     if (m_columns.size() == 1)
-        return QStringLiteral("%1 = ANY(%2)").arg(m_columns.front().name, arrayParameters.front());
+        return QStringLiteral("%1 = ANY(%2)")
+            .arg(m_columns.front().name(), arrayParameters.front());
     return QStringLiteral("(%1) IN (SELECT * FROM unnest(%2))")
-        .arg(columns(), arrayParameters.join(QStringLiteral(", ")));
+        .arg(names(), arrayParameters.join(QStringLiteral(", ")));
+}
+
+bool PostgresKey::isOutsideRange(const EngineKey& bound) const
+{
+    return m_columns.size() == 1 && bound.isInteger() &&
+           m_columns.front().outsideRange(bound.integer()) != 0;
+}
+
+QString PostgresKey::compareOutsideRange(const QString& comparison, const EngineKey& bound,
+                                         QList<QByteArray>& parameters) const
+{
+    // Between minus infinity and the earliest date lie no dates, and none between the latest
+    // and infinity: such a bound compares with every key as the end of the range next to it
+    // does. Such bounds are where a fraction of a span from or to an infinite date points.
+    if (comparison == u"=")
+        return QStringLiteral("FALSE");
+    const PostgresKeyColumn& column = m_columns.front();
+    const bool below = column.outsideRange(bound.integer()) < 0;
+    const bool upwards = comparison.startsWith(u'>');
+    const qint64 end = below ? column.earliest() : column.latest();
+    const QString endComparison = below ? (upwards ? QStringLiteral(">=") : QStringLiteral("<"))
+                                        : (upwards ? QStringLiteral(">") : QStringLiteral("<="));
+    parameters.append(column.parameterText(QVariant::fromValue<qint64>(end)));
+    return QStringLiteral("%1 %2 (%3)")
+        .arg(row(), endComparison, column.parameter(int(parameters.size())));
 }
 
 EngineKey PostgresKey::keyOf(const PostgresResult& result, int row, int first) const
@@ -191,8 +221,8 @@ EngineKey PostgresKey::keyOf(const PostgresResult& result, int row, int first) c
         return result.integer(row, first);
     QList<QVariant> parts;
     parts.reserve(m_columns.size());
-    for (int column = first; column < first + size(); ++column)
-        parts.append(postgresValue(result, row, column));
+    for (int column = 0; column < size(); ++column)
+        parts.append(m_columns.at(column).part(result, row, first + column));
     return EngineKey::fromParts(std::move(parts));
 }
 

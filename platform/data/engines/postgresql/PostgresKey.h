@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineKey.h"
+#include "PostgresKeyColumn.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,36 +16,26 @@ class PostgresResult;
 // The primary key of a table on a PostgreSQL server, and the SQL that pages, counts and
 // deletes by it: its columns in order, compared as a row value, `(a, b) > ($1, $2) ORDER BY
 // a, b`, which the key's index serves. Text is compared by code point (collation "C") so that
-// the server orders keys as EngineKey does; only types whose order EngineKey reproduces can key
-// a table (integers, text, uuid, bytea).
+// the server orders keys as EngineKey does; each column's values become parts of an EngineKey
+// that order as the server orders them (PostgresKeyColumn says which types can).
 class PostgresKey
 {
 public:
-    struct Column
-    {
-        QString name;
-        // What a bound value is cast to: bigint for every integer column (so that a bound
-        // just past a small integer column's range still compares), the column's type
-        // otherwise, without its length (a cast to varchar(n) would cut a value short).
-        QString parameterType;
-        // Text compared in a collation other than "C": compared with COLLATE "C".
-        bool textInC = false;
-        bool integer = false;
-    };
-
     // The primary key of the table with this oid; null when it has none, or when a column's
-    // type cannot be ordered here, which `unsupported` then names ("price numeric").
+    // type cannot be ordered here, which `unsupported` then names ("spot point").
     static std::optional<PostgresKey> read(PostgresConnection& connection, const QByteArray& oid,
                                            const QString& doing, QString& unsupported);
 
-    explicit PostgresKey(QList<Column> columns);
+    explicit PostgresKey(QList<PostgresKeyColumn> columns);
 
     int size() const { return int(m_columns.size()); }
     // One integer column: its keys are EngineKey integers, so a fraction of its span is a key.
     bool isOneInteger() const { return m_oneInteger; }
 
-    // The columns, quoted, for a select list: `"a", "b"`.
+    // The key's values for a select list, as keyOf reads them: `"a", "b"`.
     QString columns() const;
+    // The key's columns as they are, for a list of columns to compare: `"a", "b"`.
+    QString names() const;
     // `"a" COLLATE "C", "b"` ascending, or each descending.
     QString orderBy(bool descending = false) const;
     // The key's columns as a row value to compare, `("a", "b" COLLATE "C")`.
@@ -65,10 +56,13 @@ public:
     EngineKey keyOf(const PostgresResult& result, int row, int first = 0) const;
 
 private:
-    QString expression(const Column& column) const;
     QString placeholders(const EngineKey& bound, QList<QByteArray>& parameters) const;
+    // A bound of a one-column date or time key that lies beyond the server's range of dates.
+    bool isOutsideRange(const EngineKey& bound) const;
+    QString compareOutsideRange(const QString& comparison, const EngineKey& bound,
+                                QList<QByteArray>& parameters) const;
 
-    QList<Column> m_columns;
+    QList<PostgresKeyColumn> m_columns;
     bool m_oneInteger = false;
 };
 
