@@ -49,6 +49,7 @@ private slots:
 
     void shouldKeepTheRecordWhenTheServerRefuses_data();
     void shouldKeepTheRecordWhenTheServerRefuses();
+    void shouldGiveThePostUpWhenTheServerStopsAnswering();
     void shouldRefuseToEditWhatMayNotBeWritten_data();
     void shouldRefuseToEditWhatMayNotBeWritten();
     void shouldTakeTextAsTheColumnsTypeAsks_data();
@@ -244,6 +245,37 @@ void TestPostgresEditing::shouldKeepTheRecordWhenTheServerRefuses()
     QVERIFY2(again.isNull(), qPrintable(again));
     QCOMPARE(tableContent(), retried);
     QCOMPARE(stateName(m_table->State()), "browse");
+}
+
+void TestPostgresEditing::shouldGiveThePostUpWhenTheServerStopsAnswering()
+{
+    QVERIFY2(m_maker->exec(kTableSql), qPrintable(m_maker->error()));
+    const QString name = QStringLiteral("vesk-editing-test");
+    QVERIFY(open(m_maker->connectionStringFor(
+        QStringLiteral("vesk"), QStringLiteral("Connect Timeout=2;application_name=") + name)));
+    QVERIFY(runEditingSteps(*m_table, QStringLiteral("E field2#11")).isNull());
+    // The dataset's own session is the first it made; the count has one of its own.
+    const QStringList pids = m_maker->texts(
+        QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = '%1' "
+                       "ORDER BY backend_start LIMIT 1")
+            .arg(name));
+    QCOMPARE(pids.size(), 1);
+    {
+        const StoppedProcess stopped(pids.front().toInt());
+        QVERIFY(stopped.isStopped());
+        const QString error = runEditingSteps(*m_table, QStringLiteral("P"));
+        QVERIFY2(error.contains(QLatin1String("did not answer within 2 seconds while changing a "
+                                              "record of table \"main\"")),
+                 qPrintable(error));
+        QCOMPARE(stateName(m_table->State()), "edit");
+        QCOMPARE(fieldText("field2"), QStringLiteral("11"));
+    }
+    // The stopped session, let go, finds its connection closed and writes nothing; the next
+    // post connects again.
+    QCOMPARE(tableContent(), kUnchanged);
+    const QString again = runEditingSteps(*m_table, QStringLiteral("P"));
+    QVERIFY2(again.isNull(), qPrintable(again));
+    QCOMPARE(tableContent(), QStringLiteral("1:a:11 2:b:20 3:c:30"));
 }
 
 void TestPostgresEditing::shouldRefuseToEditWhatMayNotBeWritten_data()
