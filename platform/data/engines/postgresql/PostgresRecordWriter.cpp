@@ -173,20 +173,8 @@ EDatabaseError PostgresRecordWriter::explain(const PostgresServerError& error,
 {
     const PostgresServerError::Fields& fields = error.fields();
     const QByteArray& state = fields.sqlState;
-    const QString detail = fields.detail.isEmpty() ? QString() : QLatin1Char(' ') + fields.detail;
-    if (state == "23502")
-        return EDatabaseError(QStringLiteral("Field \"%1\" must have a value; %2")
-                                  .arg(fields.column, NothingWritten));
-    if (state == "23514")
-        return EDatabaseError(
-            QStringLiteral("CHECK constraint failed: %1; %2").arg(fields.primary, NothingWritten));
-    if (state == "23505")
-        return EDatabaseError(QStringLiteral("Another record of table \"%1\" already holds this "
-                                             "value (%2):%3 Nothing was written.")
-                                  .arg(m_name, fields.constraint, detail));
-    if (state == "23503")
-        return EDatabaseError(
-            QStringLiteral("%1:%2 Nothing was written.").arg(fields.primary, detail));
+    if (state.startsWith("23"))
+        return explainConstraint(error);
     if (state.startsWith("22")) {
         const QString field = fieldOfParameter(fields.context, values);
         return EDatabaseError(
@@ -214,6 +202,25 @@ EDatabaseError PostgresRecordWriter::explain(const PostgresServerError& error,
             QStringLiteral("The server stopped writing the record to table \"%1\" (%2); %3")
                 .arg(m_name, fields.primary, NothingWritten));
     return EDatabaseError(error.Message() + QStringLiteral("\nNothing was written."));
+}
+
+EDatabaseError PostgresRecordWriter::explainConstraint(const PostgresServerError& error) const
+{
+    const PostgresServerError::Fields& fields = error.fields();
+    const QByteArray& state = fields.sqlState;
+    const QString detail = fields.detail.isEmpty() ? QString() : QLatin1Char(' ') + fields.detail;
+    if (state == "23502" && !fields.column.isEmpty())
+        return EDatabaseError(QStringLiteral("Field \"%1\" must have a value; %2")
+                                  .arg(fields.column, NothingWritten));
+    if (state == "23514")
+        return EDatabaseError(
+            QStringLiteral("CHECK constraint failed: %1; %2").arg(fields.primary, NothingWritten));
+    if (state == "23505")
+        return EDatabaseError(QStringLiteral("Another record of table \"%1\" already holds this "
+                                             "value (%2):%3 Nothing was written.")
+                                  .arg(m_name, fields.constraint, detail));
+    // A foreign key, an exclusion constraint: the server's words say which.
+    return EDatabaseError(QStringLiteral("%1:%2 Nothing was written.").arg(fields.primary, detail));
 }
 
 } // namespace Vesk

@@ -58,6 +58,8 @@ private:
                          QList<QByteArray>& parameters) const;
     QString boundValue(const FieldValue& value, QList<QByteArray>& parameters) const;
     QString column(int index) const;
+    // A constraint's refusal (SQLSTATE class 23).
+    EDatabaseError explainConstraint(const PostgresServerError& error) const;
     QString fieldOfParameter(const QString& context, const QList<FieldValue>& values) const;
 
     QString m_name;
