@@ -198,6 +198,7 @@ public:
         // Runs off the user-interface thread and may take long; Cancel ends it (interrupt).
         const AnswerDeadlineLifted unbounded(*m_connection);
         m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
+        bool committing = false;
         try {
             // A row another session holds locked is waited for briefly, then the whole delete
             // is given up: all of it or nothing.
@@ -220,9 +221,22 @@ public:
                 asked += range.count;
             outcome.changedOthers = ownChanges > asked;
             flushStatisticsAtCommit(doing);
+            committing = true;
             m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
             m_ownChanges += ownChanges;
             return outcome;
+        } catch (const EDatabaseError& error) {
+            // A COMMIT sent and never answered may have been carried out: neither "nothing
+            // was deleted" nor "cancelled" would be sure.
+            if (committing && !m_connection->isUsable())
+                throw EDatabaseError(QStringLiteral("%1 Whether the records were deleted is "
+                                                    "not known: the view shows what the table "
+                                                    "holds once the server answers again.")
+                                         .arg(error.Message()));
+            rollback();
+            if (cancel)
+                return cancelled();
+            throw;
         } catch (...) {
             rollback();
             if (cancel)
