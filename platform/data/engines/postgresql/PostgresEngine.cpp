@@ -562,22 +562,11 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
                              "on %3 (it lacks the UPDATE or INSERT privilege).")
                   .arg(QString::fromUtf8(table.text(0, 3)), tableName, m_connection->describe());
 
-    // NOT NULL without a default (nor an identity or a generated value): a new record needs a
-    // value there.
-    const PostgresResult attributes = m_connection->exec(
-        QStringLiteral("SELECT attname, atttypid, format_type(atttypid, NULL), "
-                       "attnotnull AND NOT atthasdef AND attidentity = '' AND attgenerated = '' "
-                       "FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
-                       "AND NOT attisdropped ORDER BY attnum"),
-        {oid}, doing);
-    QList<PostgresColumn> columns;
+    const QList<PostgresColumn> columns =
+        PostgresRecordWriter::readColumns(*m_connection, oid, doing);
     QStringList fields;
-    for (int row = 0; row < attributes.rows(); ++row) {
-        columns.append(
-            {QString::fromUtf8(attributes.text(row, 0)), attributes.text(row, 1).toUInt(),
-             QString::fromUtf8(attributes.text(row, 2)), attributes.text(row, 3) == "t"});
-        fields.append(columns.back().name);
-    }
+    for (const PostgresColumn& column : columns)
+        fields.append(column.name);
 
     QString unsupported;
     std::optional<PostgresKey> key = PostgresKey::read(*m_connection, oid, doing, unsupported);

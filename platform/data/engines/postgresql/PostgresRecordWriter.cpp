@@ -37,6 +37,25 @@ PostgresRecordWriter::PostgresRecordWriter(QString tableName, QList<PostgresColu
 {
 }
 
+QList<PostgresColumn> PostgresRecordWriter::readColumns(PostgresConnection& connection,
+                                                        const QByteArray& oid, const QString& doing)
+{
+    // NOT NULL without a default (nor an identity or a generated value): a new record needs a
+    // value there.
+    const PostgresResult attributes = connection.exec(
+        QStringLiteral("SELECT attname, atttypid, format_type(atttypid, NULL), "
+                       "attnotnull AND NOT atthasdef AND attidentity = '' AND attgenerated = '' "
+                       "FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
+                       "AND NOT attisdropped ORDER BY attnum"),
+        {oid}, doing);
+    QList<PostgresColumn> columns;
+    for (int row = 0; row < attributes.rows(); ++row)
+        columns.append(
+            {QString::fromUtf8(attributes.text(row, 0)), attributes.text(row, 1).toUInt(),
+             QString::fromUtf8(attributes.text(row, 2)), attributes.text(row, 3) == "t"});
+    return columns;
+}
+
 FieldKind PostgresRecordWriter::fieldKind(int index) const
 {
     if (index < 0 || index >= m_columns.size())

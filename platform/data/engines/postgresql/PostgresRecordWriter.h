@@ -34,6 +34,10 @@ class PostgresRecordWriter
 public:
     PostgresRecordWriter(QString tableName, QList<PostgresColumn> columns);
 
+    // The columns of the table with this oid, in field order, from the catalog.
+    static QList<PostgresColumn> readColumns(PostgresConnection& connection, const QByteArray& oid,
+                                             const QString& doing);
+
     FieldKind fieldKind(int index) const;
     bool fieldRequired(int index) const;
 
