@@ -78,7 +78,9 @@ public:
         return showAndOpen(size);
     }
 
-    QString showAndOpen(QSize size)
+    // Shows the window and opens table main of the file at `path`, or of the database the
+    // connection string names.
+    QString showAndOpen(QSize size, const QString& connectionString = {})
     {
         dialogs.clear();
         errors.clear();
@@ -91,7 +93,9 @@ public:
         connection = std::make_unique<TADOConnection>();
         connection->SetLoginPrompt(false);
         connection->SetConnectionString(
-            QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path));
+            connectionString.isEmpty()
+                ? QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path)
+                : connectionString);
         table = std::make_unique<Table>();
         table->SetConnection(connection.get());
         table->SetTableName(QStringLiteral("main"));

@@ -30,28 +30,6 @@ const QString Refused = QStringLiteral("The table was changed by another program
 // Names the grid's own sessions on the server, so that the test can find them.
 const QString ApplicationName = QStringLiteral("vesk-sessions-test");
 
-// Stops a server process (SIGSTOP) for as long as it lives, as a server that hangs would.
-class StoppedProcess
-{
-public:
-    explicit StoppedProcess(int pid) : m_pid(pid)
-    {
-        m_stopped = pid > 0 && kill(pid, SIGSTOP) == 0;
-    }
-    ~StoppedProcess()
-    {
-        if (m_stopped)
-            kill(m_pid, SIGCONT);
-    }
-    StoppedProcess(const StoppedProcess&) = delete;
-    StoppedProcess& operator=(const StoppedProcess&) = delete;
-    bool isStopped() const { return m_stopped; }
-
-private:
-    int m_pid;
-    bool m_stopped = false;
-};
-
 } // namespace
 
 class TestPostgresSessions : public QObject

@@ -79,6 +79,19 @@ QByteArray PostgresResult::errorCode() const
     return QByteArray(PQresultErrorField(m_result, PG_DIAG_SQLSTATE));
 }
 
+PostgresServerError::Fields PostgresResult::errorFields() const
+{
+    const auto field = [this](int code) {
+        return QString::fromUtf8(PQresultErrorField(m_result, code)).trimmed();
+    };
+    return {errorCode(),
+            field(PG_DIAG_MESSAGE_PRIMARY),
+            field(PG_DIAG_MESSAGE_DETAIL),
+            field(PG_DIAG_COLUMN_NAME),
+            field(PG_DIAG_CONSTRAINT_NAME),
+            field(PG_DIAG_CONTEXT)};
+}
+
 unsigned int PostgresResult::type(int column) const
 {
     return PQftype(m_result, column);
@@ -190,8 +203,7 @@ PostgresResult PostgresConnection::exec(const QString& sql, const QList<QByteArr
         fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
     PostgresResult result(waitForResult(doing));
     if (!result.succeeded())
-        fail(doing,
-             result.error().isEmpty() ? QString::fromUtf8(PQerrorMessage(m_conn)) : result.error());
+        failWith(doing, result);
     return result;
 }
 
@@ -298,6 +310,19 @@ void PostgresConnection::fail(const QString& doing, const QString& reason) const
                                  .arg(m_description, doing, firstLine(reason)));
     throw EDatabaseError(
         QStringLiteral("Error on %1 while %2: %3").arg(m_description, doing, reason.trimmed()));
+}
+
+void PostgresConnection::failWith(const QString& doing, const PostgresResult& result) const
+{
+    const QString error = result.error();
+    if (error.isEmpty())
+        fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
+    // An error the server sent, its session still there to go on with.
+    if (PQstatus(m_conn) == CONNECTION_OK && !result.errorCode().isEmpty())
+        throw PostgresServerError(
+            QStringLiteral("Error on %1 while %2: %3").arg(m_description, doing, error),
+            result.errorFields());
+    fail(doing, error);
 }
 
 } // namespace Vesk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PostgresServerError.h"
 #include "PostgresSettings.h"
 
 #include <QByteArray>
@@ -35,6 +36,8 @@ public:
     bool succeeded() const;
     QString error() const;
     QByteArray errorCode() const;
+    // The server's fields of the error, when the statement failed.
+    PostgresServerError::Fields errorFields() const;
     int rows() const;
     int columns() const;
     bool isNull(int row, int column) const;
@@ -68,7 +71,8 @@ public:
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
-    // Runs one statement; `doing` names it in the error, e.g. "reading table \"main\"".
+    // Runs one statement; `doing` names it in the error, e.g. "reading table \"main\"". An
+    // error the server answered with is a PostgresServerError.
     PostgresResult exec(const QString& sql, const QList<QByteArray>& parameters,
                         const QString& doing);
     // Asks the server to stop the statement running on this connection; from any thread.
@@ -104,6 +108,7 @@ private:
     bool isStopUnanswered() const;
     [[noreturn]] void abandon(const QString& doing, const QString& unanswered, int seconds);
     [[noreturn]] void fail(const QString& doing, const QString& reason) const;
+    [[noreturn]] void failWith(const QString& doing, const PostgresResult& result) const;
 
     PostgresSettings m_settings;
     QString m_description;

@@ -4,6 +4,7 @@
 #include "PostgresConnection.h"
 #include "PostgresHeapTable.h"
 #include "PostgresKey.h"
+#include "PostgresRecordWriter.h"
 #include "PostgresScanner.h"
 #include "PostgresValues.h"
 
@@ -43,15 +44,58 @@ class PostgresTable : public EngineTable
 {
 public:
     PostgresTable(std::shared_ptr<PostgresConnection> connection, const QString& name,
-                  const QStringList& fields, PostgresKey key, bool canModify)
+                  const QList<PostgresColumn>& columns, PostgresKey key, bool canModify,
+                  QString mayNotWriteReason)
         : m_connection(std::move(connection)), m_name(name),
-          m_table(PostgresEngine::quoteIdentifier(name)), m_key(std::move(key)), m_fields(fields),
-          m_canModify(canModify)
+          m_table(PostgresEngine::quoteIdentifier(name)), m_key(std::move(key)),
+          m_writer(name, columns), m_canModify(canModify),
+          m_mayNotWriteReason(std::move(mayNotWriteReason))
     {
+        for (const PostgresColumn& column : columns)
+            m_fields.append(column.name);
     }
 
     QStringList fieldNames() const override { return m_fields; }
     bool canModify() const override { return m_canModify; }
+    QString readOnlyReason() const override
+    {
+        return m_canModify ? m_mayNotWriteReason : QString();
+    }
+    FieldKind fieldKind(int index) const override { return m_writer.fieldKind(index); }
+    bool fieldRequired(int index) const override { return m_writer.fieldRequired(index); }
+    bool canWrite() const override { return m_canModify && m_mayNotWriteReason.isEmpty(); }
+
+    // Runs on the user-interface thread, so within the connection's answer deadline like a
+    // read: a server that stops answering gives the write up, and the server rolls it back.
+    EngineRecord writeRecord(const std::optional<RecordSeen>& seen,
+                             const QList<FieldValue>& values) override
+    {
+        if (!m_canModify)
+            return EngineTable::writeRecord(seen, values);
+        if (!m_mayNotWriteReason.isEmpty())
+            throw EDatabaseError(m_mayNotWriteReason + QStringLiteral(" Nothing was written."));
+        const QString doing = (seen ? QStringLiteral("changing a record of table \"%1\"")
+                                    : QStringLiteral("adding a record to table \"%1\""))
+                                  .arg(m_name);
+        m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
+        try {
+            // A record another session holds locked is waited for briefly, well within the
+            // answer deadline, and the post then says so.
+            m_connection->exec(QStringLiteral("SET LOCAL lock_timeout = '2s'"), {}, doing);
+            EngineRecord stored = m_writer.write(*m_connection, m_key, seen, values, doing);
+            const qint64 ownChanges = changesOfThisTransaction(doing);
+            flushStatisticsAtCommit(doing);
+            m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
+            m_ownChanges += ownChanges;
+            return stored;
+        } catch (const PostgresServerError& error) {
+            rollback();
+            throw m_writer.explain(error, values, seen.has_value());
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
 
     QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                      int count) override
@@ -418,12 +462,7 @@ private:
 
     EngineRecord record(const PostgresResult& result, int row) const
     {
-        EngineRecord record;
-        record.key = m_key.keyOf(result, row);
-        record.values.reserve(result.columns() - m_key.size());
-        for (int column = m_key.size(); column < result.columns(); ++column)
-            record.values.append(postgresValue(result, row, column));
-        return record;
+        return postgresRecord(m_key, result, row);
     }
 
     enum class Direction
@@ -477,9 +516,14 @@ private:
     QString m_name;
     QString m_table;
     PostgresKey m_key;
+    PostgresRecordWriter m_writer;
     QStringList m_fields;
     bool m_canModify;
-    // The rows this session's own committed deletions changed: taken out of the change counter.
+    // Why this user may not change or add records (no UPDATE or INSERT privilege); empty
+    // when it may.
+    QString m_mayNotWriteReason;
+    // The rows this session's own committed deletions and writes changed: taken out of the change
+    // counter.
     qint64 m_ownChanges = 0;
     // For each change counter read: the server's snapshot at that first reading.
     QHash<qint64, QByteArray> m_viewSnapshots;
@@ -502,10 +546,11 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
 {
     const QString doing = QStringLiteral("opening table \"%1\"").arg(tableName);
     const QByteArray name = tableName.toUtf8();
-    const PostgresResult table =
-        m_connection->exec(QStringLiteral("SELECT c.oid, c.relkind FROM pg_class c "
-                                          "WHERE c.oid = to_regclass(quote_ident($1))"),
-                           {name}, doing);
+    const PostgresResult table = m_connection->exec(
+        QStringLiteral("SELECT c.oid, c.relkind, has_table_privilege(c.oid, 'UPDATE') AND "
+                       "has_table_privilege(c.oid, 'INSERT'), current_user FROM pg_class c "
+                       "WHERE c.oid = to_regclass(quote_ident($1))"),
+        {name}, doing);
     if (table.rows() == 0)
         throw EDatabaseError(
             QStringLiteral("The %1 has no table \"%2\".").arg(m_connection->describe(), tableName));
@@ -515,14 +560,18 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
         throw EDatabaseError(QStringLiteral("\"%1\" on %2 is not a table; it cannot be opened as "
                                             "a table.")
                                  .arg(tableName, m_connection->describe()));
+    const QString mayNotWrite =
+        table.text(0, 2) == "t"
+            ? QString()
+            : QStringLiteral("The user \"%1\" may not change or add records of table \"%2\" "
+                             "on %3 (it lacks the UPDATE or INSERT privilege).")
+                  .arg(QString::fromUtf8(table.text(0, 3)), tableName, m_connection->describe());
 
-    const PostgresResult columns = m_connection->exec(
-        QStringLiteral("SELECT attname FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
-                       "AND NOT attisdropped ORDER BY attnum"),
-        {oid}, doing);
+    const QList<PostgresColumn> columns =
+        PostgresRecordWriter::readColumns(*m_connection, oid, doing);
     QStringList fields;
-    for (int row = 0; row < columns.rows(); ++row)
-        fields.append(QString::fromUtf8(columns.text(row, 0)));
+    for (const PostgresColumn& column : columns)
+        fields.append(column.name);
 
     QString unsupported;
     std::optional<PostgresKey> key = PostgresKey::read(
@@ -541,8 +590,8 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
                       .arg(tableName, m_connection->describe(), unsupported);
         return std::make_unique<PostgresHeapTable>(m_connection, tableName, fields, reason);
     }
-    return std::make_unique<PostgresTable>(m_connection, tableName, fields, std::move(*key),
-                                           !m_readOnly);
+    return std::make_unique<PostgresTable>(m_connection, tableName, columns, std::move(*key),
+                                           !m_readOnly, mayNotWrite);
 }
 
 QString PostgresEngine::quoteIdentifier(const QString& name)
