@@ -255,9 +255,7 @@ QByteArray PostgresKeyColumn::parameterText(const QVariant& part) const
     case Kind::Plain:
         break;
     }
-    if (part.metaType().id() == QMetaType::QByteArray)
-        return "\\x" + part.toByteArray().toHex(); // bytea's hex input format
-    return part.toString().toUtf8();
+    return postgresParameter(part);
 }
 
 qint64 PostgresKeyColumn::earliest() const
