@@ -13,8 +13,9 @@ packages=(
     qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
     # The engines: SQLite, mdbtools for Access files, libpq for PostgreSQL servers.
     libsqlite3-dev sqlite3 mdbtools-dev libpq-dev
-    # The PostgreSQL server the tests start a throwaway cluster of (tests/postgres/cluster.sh).
-    postgresql
+    # The PostgreSQL server the tests start a throwaway cluster of (tests/postgres/cluster.sh),
+    # and the C library's locale sources for the tests' collations of languages.
+    postgresql locales
     # The end-to-end test of the real program: a virtual display, real X input, screenshots.
     xvfb xauth xdotool imagemagick x11-utils fonts-liberation fonts-dejavu-core
     # The AT-SPI test: a session bus, the accessibility bus and a Python client of it.
@@ -41,4 +42,11 @@ if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The PostgreSQL tests compare text in a language's collation of the C library (en_US.UTF-8),
+# which Debian builds only on request; and the component must order it as the server does.
+if ! locale -a 2>/dev/null | grep -qix 'en_US.utf8'; then
+    echo "Building the locale en_US.UTF-8"
+    localedef -i en_US -c -f UTF-8 -A /usr/share/locale/locale.alias en_US.UTF-8
 fi

@@ -88,12 +88,10 @@ public:
         return showAndOpen(size, maker.connectionString());
     }
 
-    // Opens table main through connectionString, by default the file at path.
-    QString showAndOpen(QSize size, QString connectionString = {})
+    // Shows the window and opens table main of the file at `path`, or of the database the
+    // connection string names.
+    QString showAndOpen(QSize size, const QString& connectionString = {})
     {
-        if (connectionString.isEmpty())
-            connectionString =
-                QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path);
         dialogs.clear();
         errors.clear();
         answer = mrOK;
@@ -104,7 +102,10 @@ public:
         Application()->SetErrorSink([this](const QString& message) { errors.append(message); });
         connection = std::make_unique<TADOConnection>();
         connection->SetLoginPrompt(false);
-        connection->SetConnectionString(connectionString);
+        connection->SetConnectionString(
+            connectionString.isEmpty()
+                ? QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1").arg(path)
+                : connectionString);
         table = std::make_unique<Table>();
         table->SetConnection(connection.get());
         table->SetTableName(QStringLiteral("main"));

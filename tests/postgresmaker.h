@@ -45,8 +45,16 @@ public:
 
     QString connectionString() const override
     {
-        return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Initial Catalog=%2;User ID=vesk")
-            .arg(m_folder, QLatin1String(m_database));
+        return connectionStringFor(QStringLiteral("vesk"));
+    }
+
+    // The same database as another role, with more settings of the connection string
+    // ("options=-c ..." for the server's settings) after it.
+    QString connectionStringFor(const QString& user, const QString& more = {}) const
+    {
+        return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Initial Catalog=%2;User ID=%3")
+                   .arg(m_folder, QLatin1String(m_database), user) +
+               (more.isEmpty() ? QString() : QLatin1Char(';') + more);
     }
 
     bool exec(const QString& sql) override
@@ -70,6 +78,13 @@ public:
     }
 
     QString error() const override { return m_error; }
+
+    // Ends a transaction the test's session left open (holding a lock for a case, say).
+    void endTransaction()
+    {
+        if (m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+            exec(QStringLiteral("ROLLBACK"));
+    }
 
     // The key comes last, so that field1 and field2 stand where they stand on every engine.
     QString numberedTableSql(int rows) const override

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <csignal>
 #include <libpq-fe.h>
 
 namespace Vesk {
@@ -51,6 +52,28 @@ public:
 
 private:
     PGconn* m_conn = nullptr;
+};
+
+// Stops a server process (SIGSTOP) for as long as it lives, as a server that hangs would.
+class StoppedProcess
+{
+public:
+    explicit StoppedProcess(int pid) : m_pid(pid)
+    {
+        m_stopped = pid > 0 && kill(pid, SIGSTOP) == 0;
+    }
+    ~StoppedProcess()
+    {
+        if (m_stopped)
+            kill(m_pid, SIGCONT);
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+    bool isStopped() const { return m_stopped; }
+
+private:
+    int m_pid;
+    bool m_stopped = false;
 };
 
 // Stops the test cluster's server (pg_ctl stop -m fast), or starts it again; false on failure.

@@ -13,6 +13,10 @@
 #include "PostgresSettings.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <cstdio>
@@ -51,6 +55,8 @@ private slots:
     void shouldPageSelectAndDeleteByAnyPrimaryKey_data();
     void shouldPageSelectAndDeleteByAnyPrimaryKey();
     void shouldShowATableWithAKeyItCannotOrderReadOnly();
+    void shouldNotTrustALocaleThatOrdersOtherwiseThanTheServer_data();
+    void shouldNotTrustALocaleThatOrdersOtherwiseThanTheServer();
     void shouldLandTheThumbOnTheFirstRecordByTextKeysBeforeTheCount();
     void shouldLandTheThumbByDateAndTimeKeysBeforeTheCount_data();
     void shouldLandTheThumbByDateAndTimeKeysBeforeTheCount();
@@ -85,7 +91,9 @@ void TestPostgresEngine::initTestCase()
                                           "CREATE ROLE %1 LOGIN PASSWORD '%2';"
                                           "DROP DOMAIN IF EXISTS code CASCADE;"
                                           "CREATE DOMAIN code AS varchar(12) "
-                                          "CHECK (VALUE <> '');")
+                                          "CHECK (VALUE <> '');"
+                                          "CREATE COLLATION IF NOT EXISTS english "
+                                          "(provider = libc, locale = 'en_US.UTF-8');")
                                .arg(PasswordRole, RolePassword)),
              QString());
 }
@@ -331,6 +339,21 @@ void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey_data()
         << "k text COLLATE \"en-x-icu\" PRIMARY KEY"
         << "CASE i % 3 WHEN 0 THEN 'B' WHEN 1 THEN 'a' ELSE '_' END || i AS k"
         << "k COLLATE \"C\"" << QString();
+    // A language's collation of the C library: ordered as this computer's locale orders it
+    // (case, accents and punctuation second), which the key's index serves.
+    const QString words = QStringLiteral(
+        "(ARRAY['B', 'a', '_', 'é', 'E', 'e ', 'Ä', 'z', 'co-op', 'coop', 'ß', 'ss'])[1 + i % "
+        "12] || (i / 12)");
+    QTest::newRow("text key in a language's collation")
+        << "k text COLLATE english PRIMARY KEY" << words + " AS k"
+        << "k COLLATE english" << QString();
+    QTest::newRow("char(n) key in a language's collation")
+        << "k char(12) COLLATE english PRIMARY KEY" << words + " AS k"
+        << "k::char(12) COLLATE english" << QString();
+    QTest::newRow("integer and text in a language's collation")
+        << "a integer, b varchar(20) COLLATE english, PRIMARY KEY (a, b)"
+        << "i % 5 AS a, " + words + " AS b"
+        << "a, b COLLATE english" << QString();
     QTest::newRow("two-column key") << "a integer, b varchar(8), PRIMARY KEY (a, b)"
                                     << "i % 7 AS a, 'v' || i AS b"
                                     << "a, b COLLATE \"C\"" << QString();
@@ -500,6 +523,62 @@ void TestPostgresEngine::shouldLandTheThumbByDateAndTimeKeysBeforeTheCount()
     QVERIFY(!table.gate->TimedOut());
     table.Close();
     m_other->exec(QStringLiteral("DROP TABLE dated"));
+}
+
+void TestPostgresEngine::shouldNotTrustALocaleThatOrdersOtherwiseThanTheServer_data()
+{
+    QTest::addColumn<int>("agreeing");
+    QTest::addColumn<QString>("refusal");
+    // The first records tell at once: the keys are compared by code point, in that order.
+    QTest::newRow("in the first records") << 10 << QString();
+    // Found further on, the difference stops the reading with a message.
+    QTest::newRow("further on") << 1200 << "differently from this computer's locale en_US.UTF-8";
+}
+
+void TestPostgresEngine::shouldNotTrustALocaleThatOrdersOtherwiseThanTheServer()
+{
+    QFETCH(int, agreeing);
+    QFETCH(QString, refusal);
+    // This computer's "en_US.UTF-8" is made Swedish, which sorts "ä" after "z", where English
+    // has it with "a": "zä" before "zz" on the server, after it here.
+    QTemporaryDir locales;
+    const QString swedish = locales.filePath(QStringLiteral("en_US.UTF-8"));
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-c"), QStringLiteral("-i"), QStringLiteral("sv_SE"),
+                     QStringLiteral("-f"), QStringLiteral("UTF-8"), swedish});
+    QVERIFY2(localedef.waitForFinished(60000) && QFileInfo(swedish).isDir(),
+             localedef.readAllStandardError().constData());
+    QCOMPARE(m_other->exec(QStringLiteral("DROP TABLE IF EXISTS worded;"
+                                          "CREATE TABLE worded (k text COLLATE english PRIMARY "
+                                          "KEY, n integer);"
+                                          "INSERT INTO worded SELECT 'b' || lpad(i::text, 5, "
+                                          "'0'), i FROM generate_series(1, %1) AS i;"
+                                          "INSERT INTO worded VALUES ('zz', 0), ('zä', 0);")
+                               .arg(agreeing)),
+             QString());
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const auto restore = qScopeGuard([] { qunsetenv("LOCPATH"); });
+    m_connection->SetConnectionString(connectionString());
+    m_table->SetTableName(QStringLiteral("worded"));
+    m_table->Open();
+    const auto key = [&] { return m_table->FieldByName(QStringLiteral("k"))->AsString(); };
+    if (refusal.isEmpty()) {
+        // By code point: "ä" (U+00E4) after "z".
+        m_table->Last();
+        QCOMPARE(key(), QStringLiteral("zä"));
+        m_table->Prior();
+        QCOMPARE(key(), QStringLiteral("zz"));
+    } else {
+        try {
+            m_table->Last();
+            QFAIL("read in an order the server does not have");
+        } catch (const EDatabaseError& error) {
+            QVERIFY2(error.Message().contains(refusal), qPrintable(error.Message()));
+        }
+    }
+    m_table->Close();
+    m_other->exec(QStringLiteral("DROP TABLE worded"));
 }
 
 void TestPostgresEngine::shouldShowATableWithAKeyItCannotOrderReadOnly()

@@ -10,10 +10,15 @@
 #include "TField.h"
 #include "postgressession.h"
 
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 using namespace Vesk;
 
@@ -24,28 +29,6 @@ const QString Refused = QStringLiteral("The table was changed by another program
                                        "deleted. Check the selection and delete again.");
 // Names the grid's own sessions on the server, so that the test can find them.
 const QString ApplicationName = QStringLiteral("vesk-sessions-test");
-
-// Stops a server process (SIGSTOP) for as long as it lives, as a server that hangs would.
-class StoppedProcess
-{
-public:
-    explicit StoppedProcess(int pid) : m_pid(pid)
-    {
-        m_stopped = pid > 0 && kill(pid, SIGSTOP) == 0;
-    }
-    ~StoppedProcess()
-    {
-        if (m_stopped)
-            kill(m_pid, SIGCONT);
-    }
-    StoppedProcess(const StoppedProcess&) = delete;
-    StoppedProcess& operator=(const StoppedProcess&) = delete;
-    bool isStopped() const { return m_stopped; }
-
-private:
-    int m_pid;
-    bool m_stopped = false;
-};
 
 } // namespace
 
@@ -65,10 +48,21 @@ private slots:
     void shouldFollowWhatAnotherSessionCommits_data();
     void shouldFollowWhatAnotherSessionCommits();
     void shouldGiveUpOnAServerThatStopsAnswering();
+    void shouldStopADeleteTheServerDoesNotAnswer_data();
+    void shouldStopADeleteTheServerDoesNotAnswer();
     void shouldKeepTheViewWhileTheServerIsDown();
 
 private:
     void open(const QString& extra = {});
+    // The grid's own session is the first one it made; the count has one of its own.
+    int gridSessionPid()
+    {
+        return m_other
+            ->value(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = "
+                                   "'%1' ORDER BY backend_start LIMIT 1")
+                        .arg(ApplicationName))
+            .toInt();
+    }
     QString field1() const { return m_table->FieldByName(QStringLiteral("field1"))->AsString(); }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -291,15 +285,8 @@ void TestPostgresSessions::shouldFollowWhatAnotherSessionCommits()
 void TestPostgresSessions::shouldGiveUpOnAServerThatStopsAnswering()
 {
     open(QStringLiteral(";Connect Timeout=3"));
-    // The grid's own session is the first one it made; the count has one of its own.
-    const int pid = m_other
-                        ->value(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE "
-                                               "application_name = '%1' ORDER BY backend_start "
-                                               "LIMIT 1")
-                                    .arg(ApplicationName))
-                        .toInt();
     {
-        const StoppedProcess stopped(pid);
+        const StoppedProcess stopped(gridSessionPid());
         QVERIFY(stopped.isStopped());
         try {
             m_table->SetRecNo(2500);
@@ -313,6 +300,80 @@ void TestPostgresSessions::shouldGiveUpOnAServerThatStopsAnswering()
     // The next action connects again.
     m_table->SetRecNo(2500);
     QCOMPARE(field1(), QStringLiteral("Row 2500"));
+}
+
+void TestPostgresSessions::shouldStopADeleteTheServerDoesNotAnswer_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QString>("cleanUp");
+    QTest::addColumn<QString>("message");
+    // Another session holds the first record: the delete waits for it on the server.
+    QTest::newRow("waiting for a lock") << "BEGIN; SELECT 1 FROM main WHERE id = 3 FOR UPDATE"
+                                        << "ROLLBACK" << QString();
+    // A deferred trigger that works at COMMIT: the delete may have been committed, or not.
+    QTest::newRow("committing")
+        << "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+           "$$BEGIN PERFORM pg_sleep(10); RETURN NULL; END$$;"
+           "CREATE CONSTRAINT TRIGGER slow AFTER DELETE ON main DEFERRABLE INITIALLY DEFERRED "
+           "FOR EACH ROW EXECUTE FUNCTION slow();"
+        << "DROP TRIGGER slow ON main; DROP FUNCTION slow();"
+        << "Whether the records were deleted is not known";
+}
+
+void TestPostgresSessions::shouldStopADeleteTheServerDoesNotAnswer()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QString, cleanUp);
+    QFETCH(QString, message);
+    open(QStringLiteral(";Connect Timeout=3"));
+    press(Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(m_grid->SelectedRows().Count(), 2);
+    QCOMPARE(m_other->exec(setUp), QString());
+    // While the delete waits on the server, the server stops answering, and the user cancels.
+    const int pid = gridSessionPid();
+    std::optional<StoppedProcess> stopped;
+    bool cancelled = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* shown = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible() || cancelled)
+            return;
+        stopped.emplace(pid);
+        cancelled = true;
+        QTest::mouseClick(shown->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    // Should the delete wait for the server, the server goes on after a long while, so that
+    // the test ends.
+    bool waitedForTheServer = false;
+    QTimer::singleShot(30000, this, [&] {
+        waitedForTheServer = true;
+        stopped.reset();
+    });
+    watch.start();
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    watch.stop();
+    QVERIFY(cancelled);
+    QVERIFY2(!waitedForTheServer, "the cancelled delete waited for the server to answer");
+    QVERIFY(stopped && stopped->isStopped());
+    stopped.reset();
+    QCOMPARE(m_other->exec(cleanUp), QString());
+
+    // Nothing deleted (the stopped session rolls back once it runs again), the selection
+    // kept, and a message only where the outcome was not sure.
+    if (message.isEmpty()) {
+        QCOMPARE(m_errors, QStringList());
+    } else {
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors.front().contains(message), qPrintable(m_errors.front()));
+        m_errors.clear();
+    }
+    QCOMPARE(serverIds(QStringLiteral("id <= 9")), QStringLiteral("3,6,9"));
+    QCOMPARE(m_grid->SelectedRows().Count(), 2);
+    // The next action connects again.
+    press(Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(field1(), QStringLiteral("Row %1").arg(Records));
+    QCOMPARE(m_errors, QStringList());
 }
 
 void TestPostgresSessions::shouldKeepTheViewWhileTheServerIsDown()

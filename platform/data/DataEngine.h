@@ -121,7 +121,8 @@ public:
     virtual QStringList fieldNames() const = 0;
     virtual bool canModify() const = 0;
     // Why the table cannot be modified, when canModify is false for a reason of the table's
-    // own (not the database's); empty otherwise.
+    // own (not the database's), or why its records cannot be written when only canWrite is
+    // false; empty otherwise.
     virtual QString readOnlyReason() const { return {}; }
     // What field `index` holds, and whether it must have a value (NOT NULL).
     virtual FieldKind fieldKind(int /*index*/) const { return FieldKind::Any; }

@@ -24,8 +24,8 @@ void TDataSet::checkWritable() const
         throw EDatabaseError(reason + QStringLiteral(" Records cannot be changed or added."));
     if (m_table->canModify())
         throw EDatabaseError(
-            QStringLiteral("Records of %1 cannot be changed or added: this "
-                           "program edits records of SQLite files only, so far.")
+            QStringLiteral("Records of %1 cannot be changed or added: its engine does not "
+                           "write records.")
                 .arg(DataSetName().isEmpty() ? QStringLiteral("this table") : DataSetName()));
     throw EDatabaseError(
         QStringLiteral("The database is read-only: records of %1 cannot be "

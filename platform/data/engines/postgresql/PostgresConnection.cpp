@@ -28,6 +28,15 @@ bool hasSucceeded(const pg_result* result)
 
 void ignoreNotice(void*, const char*) {}
 
+constexpr qint64 StopCheckMs = 250;
+constexpr qint64 HourMs = 60 * 60 * 1000;
+
+qint64 monotonicMs()
+{
+    // Never 0, which stands for "not asked".
+    return std::max<qint64>(1, QDeadlineTimer::current().deadline());
+}
+
 } // namespace
 
 PostgresResult::~PostgresResult()
@@ -68,6 +77,19 @@ QString PostgresResult::error() const
 QByteArray PostgresResult::errorCode() const
 {
     return QByteArray(PQresultErrorField(m_result, PG_DIAG_SQLSTATE));
+}
+
+PostgresServerError::Fields PostgresResult::errorFields() const
+{
+    const auto field = [this](int code) {
+        return QString::fromUtf8(PQresultErrorField(m_result, code)).trimmed();
+    };
+    return {errorCode(),
+            field(PG_DIAG_MESSAGE_PRIMARY),
+            field(PG_DIAG_MESSAGE_DETAIL),
+            field(PG_DIAG_COLUMN_NAME),
+            field(PG_DIAG_CONSTRAINT_NAME),
+            field(PG_DIAG_CONTEXT)};
 }
 
 unsigned int PostgresResult::type(int column) const
@@ -181,8 +203,7 @@ PostgresResult PostgresConnection::exec(const QString& sql, const QList<QByteArr
         fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
     PostgresResult result(waitForResult(doing));
     if (!result.succeeded())
-        fail(doing,
-             result.error().isEmpty() ? QString::fromUtf8(PQerrorMessage(m_conn)) : result.error());
+        failWith(doing, result);
     return result;
 }
 
@@ -225,18 +246,31 @@ void PostgresConnection::waitForSocket(bool forWriting, const QString& doing)
     if (socket.fd < 0)
         fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
     for (;;) {
-        const qint64 remaining = m_answerBy.isForever() ? -1 : m_answerBy.remainingTime();
-        const int ready = poll(&socket, 1, int(std::min<qint64>(remaining, 60 * 60 * 1000)));
+        // Without a deadline, a request to stop from another thread is looked for four times
+        // a second.
+        const qint64 remaining =
+            m_answerBy.isForever() ? StopCheckMs : std::min(m_answerBy.remainingTime(), HourMs);
+        const int ready = poll(&socket, 1, int(remaining));
         if (ready > 0)
             return;
         if (ready < 0 && errno != EINTR)
             fail(doing, QString::fromUtf8(strerror(errno)));
         if (ready == 0 && m_answerBy.hasExpired())
-            abandon(doing);
+            abandon(doing, QStringLiteral("did not answer"), m_answerDeadlineSeconds.value_or(0));
+        if (ready == 0 && m_answerBy.isForever() && isStopUnanswered())
+            abandon(doing, QStringLiteral("did not answer the request to stop"),
+                    m_settings.connectTimeoutSeconds());
     }
 }
 
-void PostgresConnection::abandon(const QString& doing)
+bool PostgresConnection::isStopUnanswered() const
+{
+    const qint64 askedAt = m_cancelAskedAtMs;
+    return askedAt != 0 &&
+           monotonicMs() - askedAt >= qint64(m_settings.connectTimeoutSeconds()) * 1000;
+}
+
+void PostgresConnection::abandon(const QString& doing, const QString& unanswered, int seconds)
 {
     // A cancel request would go to the same unresponsive server: the connection is closed
     // instead, which the server's session notices as soon as it runs again. What connecting
@@ -249,16 +283,17 @@ void PostgresConnection::abandon(const QString& doing)
     }
     PQfinish(m_conn);
     m_conn = nullptr;
-    throw EDatabaseError(QStringLiteral("The %1 did not answer within %2 seconds while %3; the "
-                                        "connection was given up. What is shown may be out of "
-                                        "date; the next action connects again.")
-                             .arg(m_description)
-                             .arg(m_answerDeadlineSeconds.value_or(0))
+    throw EDatabaseError(QStringLiteral("The %1 %2 within %3 seconds while %4; the connection "
+                                        "was given up. What is shown may be out of date; the "
+                                        "next action connects again.")
+                             .arg(m_description, unanswered)
+                             .arg(seconds)
                              .arg(doing));
 }
 
 void PostgresConnection::cancel()
 {
+    m_cancelAskedAtMs = monotonicMs();
     std::lock_guard lock(m_cancelMutex);
     if (m_cancel) {
         char error[256];
@@ -275,6 +310,19 @@ void PostgresConnection::fail(const QString& doing, const QString& reason) const
                                  .arg(m_description, doing, firstLine(reason)));
     throw EDatabaseError(
         QStringLiteral("Error on %1 while %2: %3").arg(m_description, doing, reason.trimmed()));
+}
+
+void PostgresConnection::failWith(const QString& doing, const PostgresResult& result) const
+{
+    const QString error = result.error();
+    if (error.isEmpty())
+        fail(doing, QString::fromUtf8(PQerrorMessage(m_conn)));
+    // An error the server sent, its session still there to go on with.
+    if (PQstatus(m_conn) == CONNECTION_OK && !result.errorCode().isEmpty())
+        throw PostgresServerError(
+            QStringLiteral("Error on %1 while %2: %3").arg(m_description, doing, error),
+            result.errorFields());
+    fail(doing, error);
 }
 
 } // namespace Vesk

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "PostgresServerError.h"
 #include "PostgresSettings.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,8 @@ public:
     bool succeeded() const;
     QString error() const;
     QByteArray errorCode() const;
+    // The server's fields of the error, when the statement failed.
+    PostgresServerError::Fields errorFields() const;
     int rows() const;
     int columns() const;
     bool isNull(int row, int column) const;
@@ -67,15 +71,24 @@ public:
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
-    // Runs one statement; `doing` names it in the error, e.g. "reading table \"main\"".
+    // Runs one statement; `doing` names it in the error, e.g. "reading table \"main\"". An
+    // error the server answered with is a PostgresServerError.
     PostgresResult exec(const QString& sql, const QList<QByteArray>& parameters,
                         const QString& doing);
     // Asks the server to stop the statement running on this connection; from any thread.
+    // Without an answer deadline, a server that has not answered within the connect timeout
+    // after that is given up as if the deadline had passed: a statement that may run long can
+    // still always be stopped.
     void cancel();
     // How long exec waits for the server's answer before it gives the connection up (the next
     // statement connects again); none waits as long as the statement runs. A server that
     // stopped answering, with the network still up, would otherwise hold the caller forever.
-    void setAnswerDeadline(std::optional<int> seconds) { m_answerDeadlineSeconds = seconds; }
+    // Forgets an earlier cancel().
+    void setAnswerDeadline(std::optional<int> seconds)
+    {
+        m_answerDeadlineSeconds = seconds;
+        m_cancelAskedAtMs = 0;
+    }
     std::optional<int> answerDeadline() const { return m_answerDeadlineSeconds; }
 
     // The server's version as a number, e.g. 150004; 0 when not connected.
@@ -92,8 +105,10 @@ private:
     void takeCancelHandle();
     pg_result* waitForResult(const QString& doing);
     void waitForSocket(bool forWriting, const QString& doing);
-    [[noreturn]] void abandon(const QString& doing);
+    bool isStopUnanswered() const;
+    [[noreturn]] void abandon(const QString& doing, const QString& unanswered, int seconds);
     [[noreturn]] void fail(const QString& doing, const QString& reason) const;
+    [[noreturn]] void failWith(const QString& doing, const PostgresResult& result) const;
 
     PostgresSettings m_settings;
     QString m_description;
@@ -102,6 +117,9 @@ private:
     pg_cancel* m_cancel = nullptr;
     std::optional<int> m_answerDeadlineSeconds;
     QDeadlineTimer m_answerBy;
+    // When cancel() was last asked, in milliseconds of the monotonic clock; 0 for not since
+    // the deadline was last set.
+    std::atomic<qint64> m_cancelAskedAtMs{0};
 };
 
 } // namespace Vesk

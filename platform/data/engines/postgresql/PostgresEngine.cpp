@@ -6,6 +6,7 @@
 #include "PostgresHeapTable.h"
 #include "PostgresKey.h"
 #include "PostgresLayout.h"
+#include "PostgresRecordWriter.h"
 #include "PostgresScanner.h"
 #include "PostgresValues.h"
 
@@ -45,15 +46,58 @@ class PostgresTable : public EngineTable
 {
 public:
     PostgresTable(std::shared_ptr<PostgresConnection> connection, const QString& name,
-                  const QStringList& fields, PostgresKey key, QByteArray layout, bool canModify)
+                  const QList<PostgresColumn>& columns, PostgresKey key, QByteArray layout,
+                  bool canModify, QString mayNotWriteReason)
         : m_connection(std::move(connection)), m_name(name),
-          m_table(PostgresEngine::quoteIdentifier(name)), m_key(std::move(key)), m_fields(fields),
-          m_layout(std::move(layout)), m_canModify(canModify)
+          m_table(PostgresEngine::quoteIdentifier(name)), m_key(std::move(key)),
+          m_writer(name, columns), m_layout(std::move(layout)), m_canModify(canModify),
+          m_mayNotWriteReason(std::move(mayNotWriteReason))
     {
+        for (const PostgresColumn& column : columns)
+            m_fields.append(column.name);
     }
 
     QStringList fieldNames() const override { return m_fields; }
     bool canModify() const override { return m_canModify; }
+    QString readOnlyReason() const override
+    {
+        return m_canModify ? m_mayNotWriteReason : QString();
+    }
+    FieldKind fieldKind(int index) const override { return m_writer.fieldKind(index); }
+    bool fieldRequired(int index) const override { return m_writer.fieldRequired(index); }
+    bool canWrite() const override { return m_canModify && m_mayNotWriteReason.isEmpty(); }
+
+    // Runs on the user-interface thread, so within the connection's answer deadline like a
+    // read: a server that stops answering gives the write up, and the server rolls it back.
+    EngineRecord writeRecord(const std::optional<RecordSeen>& seen,
+                             const QList<FieldValue>& values) override
+    {
+        if (!m_canModify)
+            return EngineTable::writeRecord(seen, values);
+        if (!m_mayNotWriteReason.isEmpty())
+            throw EDatabaseError(m_mayNotWriteReason + QStringLiteral(" Nothing was written."));
+        const QString doing = (seen ? QStringLiteral("changing a record of table \"%1\"")
+                                    : QStringLiteral("adding a record to table \"%1\""))
+                                  .arg(m_name);
+        m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
+        try {
+            // A record another session holds locked is waited for briefly, well within the
+            // answer deadline, and the post then says so.
+            m_connection->exec(QStringLiteral("SET LOCAL lock_timeout = '2s'"), {}, doing);
+            EngineRecord stored = m_writer.write(*m_connection, m_key, seen, values, doing);
+            const qint64 ownChanges = changesOfThisTransaction(doing);
+            flushStatisticsAtCommit(doing);
+            m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
+            m_ownChanges += ownChanges;
+            return stored;
+        } catch (const PostgresServerError& error) {
+            rollback();
+            throw m_writer.explain(error, values, seen.has_value());
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
 
     QList<EngineRecord> fetchForward(const std::optional<EngineKey>& fromKey, qint64 skip,
                                      int count) override
@@ -156,6 +200,7 @@ public:
         // Runs off the user-interface thread and may take long; Cancel ends it (interrupt).
         const AnswerDeadlineLifted unbounded(*m_connection);
         m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
+        bool committing = false;
         try {
             // A row another session holds locked is waited for briefly, then the whole delete
             // is given up: all of it or nothing.
@@ -178,9 +223,22 @@ public:
                 asked += range.count;
             outcome.changedOthers = ownChanges > asked;
             flushStatisticsAtCommit(doing);
+            committing = true;
             m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
             m_ownChanges += ownChanges;
             return outcome;
+        } catch (const EDatabaseError& error) {
+            // A COMMIT sent and never answered may have been carried out: neither "nothing
+            // was deleted" nor "cancelled" would be sure.
+            if (committing && !m_connection->isUsable())
+                throw EDatabaseError(QStringLiteral("%1 Whether the records were deleted is "
+                                                    "not known: the view shows what the table "
+                                                    "holds once the server answers again.")
+                                         .arg(error.Message()));
+            rollback();
+            if (cancel)
+                return cancelled();
+            throw;
         } catch (...) {
             rollback();
             if (cancel)
@@ -228,8 +286,8 @@ private:
         return outcome;
     }
 
-    // See PostgresChangeCounter. This session's own committed deletions are taken out; the
-    // server's snapshot at the first reading of each value is kept for the range deletes.
+    // See PostgresChangeCounter. This session's own committed deletions and writes are taken out;
+    // the server's snapshot at the first reading of each value is kept for the range deletes.
     qint64 readChangeCounter(const QString& doing)
     {
         const PostgresResult result =
@@ -400,12 +458,7 @@ private:
 
     EngineRecord record(const PostgresResult& result, int row) const
     {
-        EngineRecord record;
-        record.key = m_key.keyOf(result, row);
-        record.values.reserve(result.columns() - m_key.size());
-        for (int column = m_key.size(); column < result.columns(); ++column)
-            record.values.append(postgresValue(result, row, column));
-        return record;
+        return postgresRecord(m_key, result, row);
     }
 
     enum class Direction
@@ -445,8 +498,13 @@ private:
         sql += QStringLiteral(" ORDER BY %1 LIMIT $1").arg(order);
         const PostgresResult result = m_connection->exec(sql, parameters, reading());
         records.reserve(result.rows());
-        for (int row = 0; row < result.rows(); ++row)
+        for (int row = 0; row < result.rows(); ++row) {
             records.append(record(result, row));
+            if (row > 0 && forward)
+                m_key.checkAscending(records.at(row - 1).key, records.at(row).key, m_table);
+            else if (row > 0)
+                m_key.checkAscending(records.at(row).key, records.at(row - 1).key, m_table);
+        }
         return records;
     }
 
@@ -454,11 +512,16 @@ private:
     QString m_name;
     QString m_table;
     PostgresKey m_key;
+    PostgresRecordWriter m_writer;
     QStringList m_fields;
     // The digest of the table's layout when it was opened.
     QByteArray m_layout;
     bool m_canModify;
-    // The rows this session's own committed deletions changed: taken out of the change counter.
+    // Why this user may not change or add records (no UPDATE or INSERT privilege); empty
+    // when it may.
+    QString m_mayNotWriteReason;
+    // The rows this session's own committed deletions and writes changed: taken out of the change
+    // counter.
     qint64 m_ownChanges = 0;
     // For each change counter read: the server's snapshot at that first reading.
     QHash<qint64, QByteArray> m_viewSnapshots;
@@ -481,10 +544,11 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
 {
     const QString doing = QStringLiteral("opening table \"%1\"").arg(tableName);
     const QByteArray name = tableName.toUtf8();
-    const PostgresResult table =
-        m_connection->exec(QStringLiteral("SELECT c.oid, c.relkind FROM pg_class c "
-                                          "WHERE c.oid = to_regclass(quote_ident($1))"),
-                           {name}, doing);
+    const PostgresResult table = m_connection->exec(
+        QStringLiteral("SELECT c.oid, c.relkind, has_table_privilege(c.oid, 'UPDATE') AND "
+                       "has_table_privilege(c.oid, 'INSERT'), current_user FROM pg_class c "
+                       "WHERE c.oid = to_regclass(quote_ident($1))"),
+        {name}, doing);
     if (table.rows() == 0)
         throw EDatabaseError(
             QStringLiteral("The %1 has no table \"%2\".").arg(m_connection->describe(), tableName));
@@ -494,20 +558,25 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
         throw EDatabaseError(QStringLiteral("\"%1\" on %2 is not a table; it cannot be opened as "
                                             "a table.")
                                  .arg(tableName, m_connection->describe()));
+    const QString mayNotWrite =
+        table.text(0, 2) == "t"
+            ? QString()
+            : QStringLiteral("The user \"%1\" may not change or add records of table \"%2\" "
+                             "on %3 (it lacks the UPDATE or INSERT privilege).")
+                  .arg(QString::fromUtf8(table.text(0, 3)), tableName, m_connection->describe());
     // Read before the columns and the key: should another session change them meanwhile, the
     // table is found changed at the next check and opened again.
     QByteArray layout = PostgresLayout::read(*m_connection, oid, doing);
 
-    const PostgresResult columns = m_connection->exec(
-        QStringLiteral("SELECT attname FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 "
-                       "AND NOT attisdropped ORDER BY attnum"),
-        {oid}, doing);
+    const QList<PostgresColumn> columns =
+        PostgresRecordWriter::readColumns(*m_connection, oid, doing);
     QStringList fields;
-    for (int row = 0; row < columns.rows(); ++row)
-        fields.append(QString::fromUtf8(columns.text(row, 0)));
+    for (const PostgresColumn& column : columns)
+        fields.append(column.name);
 
     QString unsupported;
-    std::optional<PostgresKey> key = PostgresKey::read(*m_connection, oid, doing, unsupported);
+    std::optional<PostgresKey> key = PostgresKey::read(
+        *m_connection, oid, PostgresEngine::quoteIdentifier(tableName), doing, unsupported);
     if (!key) {
         // Without a key that orders the records as this program does, the table is shown in
         // storage order, which nothing can be deleted by.
@@ -523,8 +592,8 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
         return std::make_unique<PostgresHeapTable>(m_connection, tableName, fields,
                                                    std::move(layout), reason);
     }
-    return std::make_unique<PostgresTable>(m_connection, tableName, fields, std::move(*key),
-                                           std::move(layout), !m_readOnly);
+    return std::make_unique<PostgresTable>(m_connection, tableName, columns, std::move(*key),
+                                           std::move(layout), !m_readOnly, mayNotWrite);
 }
 
 QString PostgresEngine::quoteIdentifier(const QString& name)

@@ -6,6 +6,7 @@
 #include "PostgresEngine.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace Vesk {
 
@@ -37,24 +38,40 @@ QString comparesByCodePoint()
              codePointLocale.arg(QStringLiteral("c.collcollate")));
 }
 
+// The C library locale of the key column's collation (c), its own or the database's default,
+// on a server whose text is UTF-8; null for other providers (ICU) and encodings.
+QString libcLocale()
+{
+    return QStringLiteral("CASE WHEN current_setting('server_encoding') <> 'UTF8' THEN NULL "
+                          "WHEN c.collprovider = 'd' THEN (SELECT CASE WHEN coalesce(to_jsonb(d) "
+                          "->> 'datlocprovider', 'c') = 'c' THEN d.datcollate END FROM "
+                          "pg_database d WHERE d.datname = current_database()) "
+                          "WHEN c.collprovider = 'c' THEN c.collcollate END");
+}
+
+// How many keys the first records give to check that this computer's locale orders them as
+// the server does.
+constexpr int LocaleSample = 1000;
+
 } // namespace
 
 std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, const QByteArray& oid,
-                                             const QString& doing, QString& unsupported)
+                                             const QString& table, const QString& doing,
+                                             QString& unsupported)
 {
     // A domain's values compare as those of its base type.
     const PostgresResult key = connection.exec(
         QStringLiteral("SELECT a.attname, coalesce(nullif(t.typbasetype, 0), t.oid), "
                        "format_type(coalesce(nullif(t.typbasetype, 0), t.oid), NULL), "
                        "format_type(a.atttypid, NULL), "
-                       "a.attcollation <> 0 AND NOT coalesce(%1, false) "
+                       "a.attcollation <> 0 AND NOT coalesce(%1, false), %2 "
                        "FROM pg_index i CROSS JOIN LATERAL unnest(i.indkey::smallint[]) "
                        "WITH ORDINALITY AS k(attnum, place) "
                        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
                        "JOIN pg_type t ON t.oid = a.atttypid "
                        "LEFT JOIN pg_collation c ON c.oid = a.attcollation "
                        "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY k.place")
-            .arg(comparesByCodePoint()),
+            .arg(comparesByCodePoint(), libcLocale()),
         {oid}, doing);
     if (key.rows() == 0)
         return std::nullopt;
@@ -63,19 +80,64 @@ std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, con
         const QString name = QString::fromUtf8(key.text(row, 0));
         std::optional<PostgresKeyColumn> column = PostgresKeyColumn::make(
             PostgresEngine::quoteIdentifier(name), key.text(row, 1).toUInt(),
-            QString::fromUtf8(key.text(row, 2)), key.text(row, 4) == "t");
+            QString::fromUtf8(key.text(row, 2)), key.text(row, 4) == "t", key.text(row, 5));
         if (!column) {
             unsupported = QStringLiteral("%1 %2").arg(name, QString::fromUtf8(key.text(row, 3)));
             return std::nullopt;
         }
         columns.append(std::move(*column));
     }
+    PostgresKey made(columns);
+    if (made.ordersByLocale() &&
+        !made.isInOrder(connection.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT %4")
+                                            .arg(made.columns(), table, made.orderBy())
+                                            .arg(LocaleSample),
+                                        {}, doing)))
+        return made.comparedByCodePoint();
+    return made;
+}
+
+PostgresKey PostgresKey::comparedByCodePoint() const
+{
+    QList<PostgresKeyColumn> columns;
+    for (const PostgresKeyColumn& column : m_columns)
+        columns.append(column.comparedByCodePoint());
     return PostgresKey(columns);
+}
+
+bool PostgresKey::isInOrder(const PostgresResult& result, int first, bool descending) const
+{
+    for (int row = 1; row < result.rows(); ++row) {
+        const EngineKey before = keyOf(result, row - 1, first);
+        const EngineKey after = keyOf(result, row, first);
+        if (descending ? !(after < before) : !(before < after))
+            return false;
+    }
+    return true;
+}
+
+void PostgresKey::checkAscending(const EngineKey& before, const EngineKey& after,
+                                 const QString& table) const
+{
+    if (!ordersByLocale() || before < after)
+        return;
+    QStringList locales;
+    for (const PostgresKeyColumn& column : m_columns) {
+        if (column.ordersByLocale())
+            locales.append(QString::fromUtf8(column.localeName()));
+    }
+    throw EDatabaseError(
+        QStringLiteral("The server orders the keys of table %1 differently from this computer's "
+                       "locale %2, so that what is selected could not be told apart safely. Give "
+                       "this computer the server's locale data, or declare the key COLLATE \"C\".")
+            .arg(table, locales.join(QStringLiteral(", "))));
 }
 
 PostgresKey::PostgresKey(QList<PostgresKeyColumn> columns)
     : m_columns(std::move(columns)),
-      m_oneInteger(m_columns.size() == 1 && m_columns.front().isInteger())
+      m_oneInteger(m_columns.size() == 1 && m_columns.front().isInteger()),
+      m_ordersByLocale(std::any_of(m_columns.begin(), m_columns.end(),
+                                   [](const auto& column) { return column.ordersByLocale(); }))
 {
 }
 

@@ -23,12 +23,28 @@ class PostgresKey
 public:
     // The primary key of the table with this oid; null when it has none, or when a column's
     // type cannot be ordered here, which `unsupported` then names ("spot point").
+    // Text in a collation of the C library is ordered by this computer's locale of that name
+    // when its order agrees with the server's on the table's first records; by code point
+    // otherwise. `table` is the table's quoted name.
     static std::optional<PostgresKey> read(PostgresConnection& connection, const QByteArray& oid,
-                                           const QString& doing, QString& unsupported);
+                                           const QString& table, const QString& doing,
+                                           QString& unsupported);
 
     explicit PostgresKey(QList<PostgresKeyColumn> columns);
 
     int size() const { return int(m_columns.size()); }
+    // Some text of the key is ordered by a locale of this computer.
+    bool ordersByLocale() const { return m_ordersByLocale; }
+    // The key with all its text compared by code point.
+    PostgresKey comparedByCodePoint() const;
+    // Whether the keys of a result's rows (from column `first` on) ascend, or descend, in
+    // EngineKey's order.
+    bool isInOrder(const PostgresResult& result, int first = 0, bool descending = false) const;
+    // Throws when two keys the server sent one after the other, ascending, are out of order
+    // here: the locale of this computer sorts some text otherwise than the server's. `table`
+    // names the table in the message.
+    void checkAscending(const EngineKey& before, const EngineKey& after,
+                        const QString& table) const;
     // One integer column: its keys are EngineKey integers, so a fraction of its span is a key.
     bool isOneInteger() const { return m_oneInteger; }
 
@@ -64,6 +80,7 @@ private:
 
     QList<PostgresKeyColumn> m_columns;
     bool m_oneInteger = false;
+    bool m_ordersByLocale = false;
 };
 
 } // namespace Vesk

@@ -1,6 +1,7 @@
 #include "PostgresKeyColumn.h"
 
 #include "PostgresConnection.h"
+#include "PostgresLocaleOrder.h"
 #include "PostgresOrderedValues.h"
 #include "PostgresValues.h"
 
@@ -69,10 +70,21 @@ QByteArray floatText(double value)
 std::optional<PostgresKeyColumn> PostgresKeyColumn::make(const QString& quotedName,
                                                          unsigned int baseType,
                                                          const QString& baseTypeName,
-                                                         bool collatedOtherThanC)
+                                                         bool collatedOtherThanC,
+                                                         const QByteArray& libcLocale)
 {
-    auto column = [&](Kind kind, const QString& type) {
-        return PostgresKeyColumn(quotedName, kind, type, collatedOtherThanC);
+    auto column = [&](Kind kind, const QString& type) -> std::optional<PostgresKeyColumn> {
+        PostgresKeyColumn made(quotedName, kind, type, collatedOtherThanC);
+        if (collatedOtherThanC && !libcLocale.isEmpty() && kind == Kind::Plain) {
+            // Ordered as the locale orders it, where this computer has that locale: the key's
+            // own index serves that order. Else by code point, which any computer can.
+            made.m_localeOrder = PostgresLocaleOrder::open(libcLocale);
+            if (made.m_localeOrder) {
+                made.m_kind = Kind::LocaleText;
+                made.m_textInC = false;
+            }
+        }
+        return made;
     };
     switch (baseType) {
     case Int2Oid:
@@ -112,6 +124,18 @@ std::optional<PostgresKeyColumn> PostgresKeyColumn::make(const QString& quotedNa
 PostgresKeyColumn::PostgresKeyColumn(QString name, Kind kind, QString type, bool textInC)
     : m_name(std::move(name)), m_kind(kind), m_type(std::move(type)), m_textInC(textInC)
 {
+}
+
+PostgresKeyColumn PostgresKeyColumn::comparedByCodePoint() const
+{
+    if (m_kind != Kind::LocaleText)
+        return *this;
+    return PostgresKeyColumn(m_name, Kind::Plain, m_type, true);
+}
+
+QByteArray PostgresKeyColumn::localeName() const
+{
+    return m_localeOrder ? m_localeOrder->name() : QByteArray();
 }
 
 bool PostgresKeyColumn::isTimeLike() const
@@ -193,6 +217,8 @@ QVariant PostgresKeyColumn::part(const PostgresResult& result, int row, int colu
     case Kind::Timestamp:
     case Kind::TimestampWithZone:
         return QVariant::fromValue<qint64>(bigEndian(result.text(row, column)));
+    case Kind::LocaleText:
+        return m_localeOrder->sortKey(result.text(row, column));
     case Kind::Plain:
         break;
     }
@@ -224,12 +250,12 @@ QByteArray PostgresKeyColumn::parameterText(const QVariant& part) const
             return timeText(value);
         return timestampText(value, m_kind == Kind::TimestampWithZone);
     }
+    case Kind::LocaleText:
+        return PostgresLocaleOrder::textOf(part.toByteArray());
     case Kind::Plain:
         break;
     }
-    if (part.metaType().id() == QMetaType::QByteArray)
-        return "\\x" + part.toByteArray().toHex(); // bytea's hex input format
-    return part.toString().toUtf8();
+    return postgresParameter(part);
 }
 
 qint64 PostgresKeyColumn::earliest() const

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 
 namespace Vesk {
 
+class PostgresLocaleOrder;
 class PostgresResult;
 
 // One column of a table's primary key on a PostgreSQL server: how its values are read into
@@ -17,16 +19,26 @@ class PostgresResult;
 // that keeps the server's order: dates and times as the server's own integers (days or
 // microseconds since 2000-01-01, infinities at the ends of the integers), which makes a
 // one-column date or time key an integer key that a fraction of its span can point into;
-// floats from their exact bits; numeric values as bytes that compare as the numbers do.
+// floats from their exact bits; numeric values as bytes that compare as the numbers do; text
+// in a collation of the C library as the sort key of this computer's locale of that name.
 class PostgresKeyColumn
 {
 public:
     // The column of this name (quoted) whose type, or the domain's base type, has the oid
-    // `baseType`, named `baseTypeName`; `collatedOtherThanC` for text in a collation other
-    // than "C". Null when values of the type cannot be ordered here.
+    // `baseType`, named `baseTypeName`; `collatedOtherThanC` for text in a collation that
+    // does not order by code point, of the C library's locale `libcLocale` where it is one.
+    // Null when values of the type cannot be ordered here.
     static std::optional<PostgresKeyColumn> make(const QString& quotedName, unsigned int baseType,
                                                  const QString& baseTypeName,
-                                                 bool collatedOtherThanC);
+                                                 bool collatedOtherThanC,
+                                                 const QByteArray& libcLocale = {});
+    // The same column, its text compared by code point (COLLATE "C") rather than in its
+    // locale's order.
+    PostgresKeyColumn comparedByCodePoint() const;
+    // Text ordered by a locale of this computer, which must order as the server's does.
+    bool ordersByLocale() const { return m_kind == Kind::LocaleText; }
+    // The locale's name, for messages.
+    QByteArray localeName() const;
 
     // The column's name, quoted.
     const QString& name() const { return m_name; }
@@ -66,7 +78,8 @@ private:
         Date,
         Time,
         Timestamp,
-        TimestampWithZone
+        TimestampWithZone,
+        LocaleText
     };
     PostgresKeyColumn(QString name, Kind kind, QString type, bool textInC);
     bool isTimeLike() const;
@@ -78,6 +91,7 @@ private:
     // without its length (a cast to varchar(n) would cut a value short).
     QString m_type;
     bool m_textInC = false;
+    std::shared_ptr<const PostgresLocaleOrder> m_localeOrder;
 };
 
 } // namespace Vesk

@@ -53,7 +53,10 @@ void PostgresScanner::scanKeys(qint64 every,
         const PostgresResult keys =
             m_connection.exec(sql, parameters, QStringLiteral("reading the keys"));
         for (int row = 0; row < keys.rows() && !cancel; ++row, ++position) {
-            lastKey = m_key.keyOf(keys, row);
+            EngineKey key = m_key.keyOf(keys, row);
+            if (lastKey)
+                m_key.checkAscending(*lastKey, key, m_table);
+            lastKey = std::move(key);
             if (position % every == 0 && !visit(position, *lastKey))
                 return;
         }

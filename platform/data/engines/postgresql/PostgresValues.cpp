@@ -1,6 +1,7 @@
 #include "PostgresValues.h"
 
 #include "PostgresConnection.h"
+#include "PostgresKey.h"
 
 namespace Vesk {
 
@@ -47,6 +48,35 @@ QVariant postgresValue(const PostgresResult& result, int row, int column)
         return unescapeBytea(text);
     default:
         return QString::fromUtf8(text);
+    }
+}
+
+EngineRecord postgresRecord(const PostgresKey& key, const PostgresResult& result, int row)
+{
+    EngineRecord record;
+    record.key = key.keyOf(result, row);
+    record.values.reserve(result.columns() - key.size());
+    for (int column = key.size(); column < result.columns(); ++column)
+        record.values.append(postgresValue(result, row, column));
+    return record;
+}
+
+QByteArray postgresParameter(const QVariant& value)
+{
+    if (value.isNull())
+        return {};
+    switch (value.metaType().id()) {
+    case QMetaType::QByteArray:
+        return "\\x" + value.toByteArray().toHex();
+    case QMetaType::Double:
+        return QByteArray::number(value.toDouble(), 'g', 17);
+    case QMetaType::Bool:
+        return value.toBool() ? "true" : "false";
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return QByteArray::number(value.toLongLong());
+    default:
+        return value.toString().toUtf8();
     }
 }
 

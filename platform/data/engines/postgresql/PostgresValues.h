@@ -1,13 +1,25 @@
 #pragma once
 
+#include "EngineRecord.h"
+
+#include <QByteArray>
 #include <QVariant>
 
 namespace Vesk {
 
+class PostgresKey;
 class PostgresResult;
 
 // A value as the dataset keeps it: integers as qint64, floating point as double, bytes as
 // QByteArray, and everything else (numeric included, which must stay exact) as its text.
 QVariant postgresValue(const PostgresResult& result, int row, int column);
+
+// The record of a result row that holds the key's columns first and then every field, as
+// `SELECT key, *` and `RETURNING key, *` give it.
+EngineRecord postgresRecord(const PostgresKey& key, const PostgresResult& result, int row);
+
+// A value as a bound parameter's text, for the server to read as the type it is cast to:
+// null stays null (SQL NULL), bytes in bytea's hex format, numbers in full precision.
+QByteArray postgresParameter(const QVariant& value);
 
 } // namespace Vesk
