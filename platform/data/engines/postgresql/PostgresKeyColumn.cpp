@@ -1,7 +1,6 @@
 #include "PostgresKeyColumn.h"
 
 #include "PostgresConnection.h"
-#include "PostgresLocaleOrder.h"
 #include "PostgresOrderedValues.h"
 #include "PostgresValues.h"
 
@@ -67,18 +66,18 @@ QByteArray floatText(double value)
 
 } // namespace
 
-std::optional<PostgresKeyColumn> PostgresKeyColumn::make(const QString& quotedName,
-                                                         unsigned int baseType,
-                                                         const QString& baseTypeName,
-                                                         bool collatedOtherThanC,
-                                                         const QByteArray& libcLocale)
+std::optional<PostgresKeyColumn>
+PostgresKeyColumn::make(const QString& quotedName, unsigned int baseType,
+                        const QString& baseTypeName, bool collatedOtherThanC,
+                        std::optional<PostgresLocaleOrder::Provider> provider,
+                        const QByteArray& locale)
 {
     auto column = [&](Kind kind, const QString& type) -> std::optional<PostgresKeyColumn> {
         PostgresKeyColumn made(quotedName, kind, type, collatedOtherThanC);
-        if (collatedOtherThanC && !libcLocale.isEmpty() && kind == Kind::Plain) {
+        if (collatedOtherThanC && provider && kind == Kind::Plain) {
             // Ordered as the locale orders it, where this computer has that locale: the key's
             // own index serves that order. Else by code point, which any computer can.
-            made.m_localeOrder = PostgresLocaleOrder::open(libcLocale);
+            made.m_localeOrder = PostgresLocaleOrder::open(*provider, locale);
             if (made.m_localeOrder) {
                 made.m_kind = Kind::LocaleText;
                 made.m_textInC = false;
