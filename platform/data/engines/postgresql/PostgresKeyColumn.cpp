@@ -2,6 +2,7 @@
 
 #include "PostgresConnection.h"
 #include "PostgresOrderedValues.h"
+#include "PostgresTypeOids.h"
 #include "PostgresValues.h"
 
 #include <QtEndian>
@@ -12,28 +13,6 @@
 namespace Vesk {
 
 namespace {
-
-// Type oids of the server's built-in types that can key a table here.
-enum KeyTypeOid : unsigned int
-{
-    BoolOid = 16,
-    ByteaOid = 17,
-    NameOid = 19,
-    Int8Oid = 20,
-    Int2Oid = 21,
-    Int4Oid = 23,
-    TextOid = 25,
-    Float4Oid = 700,
-    Float8Oid = 701,
-    BpcharOid = 1042,
-    VarcharOid = 1043,
-    DateOid = 1082,
-    TimeOid = 1083,
-    TimestampOid = 1114,
-    TimestampTzOid = 1184,
-    NumericOid = 1700,
-    UuidOid = 2950,
-};
 
 constexpr qint64 MinusInfinity = std::numeric_limits<qint64>::min();
 constexpr qint64 PlusInfinity = std::numeric_limits<qint64>::max();
