@@ -11,8 +11,9 @@ packages=(
     # Qt Designer's CMake packages for the Designer plugin and its test (Designer's package
     # needs Qt OpenGL's, which qt6-base-dev only recommends).
     qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
-    # The engines: SQLite, mdbtools for Access files, libpq for PostgreSQL servers.
-    libsqlite3-dev sqlite3 mdbtools-dev libpq-dev
+    # The engines: SQLite, mdbtools for Access files, libpq for PostgreSQL servers, ICU to order
+    # text as a server's ICU collation does.
+    libsqlite3-dev sqlite3 mdbtools-dev libpq-dev libicu-dev
     # The PostgreSQL server the tests start a throwaway cluster of (tests/postgres/cluster.sh),
     # and the C library's locale sources for the tests' collations of languages.
     postgresql locales

@@ -93,7 +93,9 @@ void TestPostgresEngine::initTestCase()
                                           "CREATE DOMAIN code AS varchar(12) "
                                           "CHECK (VALUE <> '');"
                                           "CREATE COLLATION IF NOT EXISTS english "
-                                          "(provider = libc, locale = 'en_US.UTF-8');")
+                                          "(provider = libc, locale = 'en_US.UTF-8');"
+                                          "CREATE COLLATION IF NOT EXISTS upper_first "
+                                          "(provider = icu, locale = 'en-u-kf-upper');")
                                .arg(PasswordRole, RolePassword)),
              QString());
 }
@@ -329,15 +331,10 @@ void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey_data()
                                  "chr(128512) WHEN 2 THEN 'B' ELSE 'a' END || i AS k"
                               << "k COLLATE \"C\"" << QString();
     // The test cluster's default collation is C.UTF-8, which orders by code point as "C"
-    // does, and its index serves that order; a language's collation orders otherwise, and the
-    // keys are compared in "C" there.
+    // does, and its index serves that order.
     QTest::newRow("text key in C.utf8")
         << "k text COLLATE \"C.utf8\" PRIMARY KEY"
         << "CASE i % 3 WHEN 0 THEN chr(65313) WHEN 1 THEN chr(128512) ELSE 'b' END || i AS k"
-        << "k COLLATE \"C\"" << QString();
-    QTest::newRow("text key in an ICU collation")
-        << "k text COLLATE \"en-x-icu\" PRIMARY KEY"
-        << "CASE i % 3 WHEN 0 THEN 'B' WHEN 1 THEN 'a' ELSE '_' END || i AS k"
         << "k COLLATE \"C\"" << QString();
     // A language's collation of the C library: ordered as this computer's locale orders it
     // (case, accents and punctuation second), which the key's index serves.
@@ -354,6 +351,13 @@ void TestPostgresEngine::shouldPageSelectAndDeleteByAnyPrimaryKey_data()
         << "a integer, b varchar(20) COLLATE english, PRIMARY KEY (a, b)"
         << "i % 5 AS a, " + words + " AS b"
         << "a, b COLLATE english" << QString();
+    // ICU's collations, the same way: a collator of the locale's name and its sort keys.
+    QTest::newRow("text key in an ICU collation")
+        << "k text COLLATE \"en-x-icu\" PRIMARY KEY" << words + " AS k"
+        << "k COLLATE \"en-x-icu\"" << QString();
+    QTest::newRow("text key in an ICU collation with options")
+        << "k text COLLATE upper_first PRIMARY KEY" << words + " AS k"
+        << "k COLLATE upper_first" << QString();
     QTest::newRow("two-column key") << "a integer, b varchar(8), PRIMARY KEY (a, b)"
                                     << "i % 7 AS a, 'v' || i AS b"
                                     << "a, b COLLATE \"C\"" << QString();

@@ -4,6 +4,7 @@
 #include "KeyBounds.h"
 #include "PostgresConnection.h"
 #include "PostgresEngine.h"
+#include "PostgresLocaleOrder.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -21,33 +22,34 @@ QByteArray arrayElement(const QByteArray& text)
     return '"' + quoted + '"';
 }
 
-// Whether the key column's collation (c) orders text by code point, as "C" does: "C",
-// "POSIX" and the C.UTF-8 of the C library (whose order is the code points'), given by name or
-// as the database's default. Their keys need no COLLATE "C", so that the key's own index serves
-// the order. Other collations order text by language; the key is compared in "C" then, as
-// nothing here can reproduce their order.
-QString comparesByCodePoint()
-{
-    const QString codePointLocale =
-        QStringLiteral("lower(replace(%1, '-', '')) IN ('c', 'posix', 'c.utf8')");
-    // pg_database names its locale provider from version 15 on; libc before.
-    return QStringLiteral("CASE WHEN c.collprovider = 'd' THEN (SELECT coalesce(to_jsonb(d) ->> "
-                          "'datlocprovider', 'c') = 'c' AND %1 FROM pg_database d WHERE "
-                          "d.datname = current_database()) ELSE c.collprovider = 'c' AND %2 END")
-        .arg(codePointLocale.arg(QStringLiteral("d.datcollate")),
-             codePointLocale.arg(QStringLiteral("c.collcollate")));
-}
+// For each key column: its collation's provider and locale, as the column's own collation (c)
+// or the database's (d) names them, from whichever of the catalogs' columns this server's
+// version has (to_jsonb: a column a version lacks is null, not an error).
+const char* const CollationOfColumn =
+    "LEFT JOIN pg_collation c ON c.oid = a.attcollation "
+    "LEFT JOIN pg_database d ON d.datname = current_database() "
+    "LEFT JOIN LATERAL (SELECT CASE WHEN c.collprovider = 'd' "
+    "THEN coalesce(to_jsonb(d) ->> 'datlocprovider', 'c') ELSE c.collprovider::text END "
+    "AS provider, "
+    "CASE WHEN c.collprovider = 'd' THEN coalesce(to_jsonb(d) ->> 'daticulocale', "
+    "to_jsonb(d) ->> 'datlocale', d.datcollate) ELSE coalesce(to_jsonb(c) ->> "
+    "'colliculocale', to_jsonb(c) ->> 'colllocale', c.collcollate) END AS locale, "
+    "CASE WHEN c.collprovider = 'd' THEN to_jsonb(d) ->> 'daticurules' "
+    "ELSE to_jsonb(c) ->> 'collicurules' END AS rules) AS s ON true ";
 
-// The C library locale of the key column's collation (c), its own or the database's default,
-// on a server whose text is UTF-8; null for other providers (ICU) and encodings.
-QString libcLocale()
-{
-    return QStringLiteral("CASE WHEN current_setting('server_encoding') <> 'UTF8' THEN NULL "
-                          "WHEN c.collprovider = 'd' THEN (SELECT CASE WHEN coalesce(to_jsonb(d) "
-                          "->> 'datlocprovider', 'c') = 'c' THEN d.datcollate END FROM "
-                          "pg_database d WHERE d.datname = current_database()) "
-                          "WHEN c.collprovider = 'c' THEN c.collcollate END");
-}
+// Whether the collation orders text by code point, as "C" does: "C", "POSIX" and the
+// C.UTF-8 of the C library, and the built-in provider's. Their keys need no COLLATE "C", so
+// that the key's own index serves the order.
+const char* const ComparesByCodePoint =
+    "(s.provider = 'b' OR s.provider = 'c' AND lower(replace(s.locale, '-', '')) IN ('c', "
+    "'posix', 'c.utf8'))";
+
+// The provider whose order this side can reproduce by the locale of that name, on a server
+// whose text is UTF-8: "c" (the C library) or "i" (ICU), for a collation that tells equal
+// only equal texts and has no rules of its own; null otherwise.
+const char* const ReproducibleProvider =
+    "CASE WHEN current_setting('server_encoding') = 'UTF8' AND coalesce(c.collisdeterministic, "
+    "true) AND s.rules IS NULL THEN s.provider END";
 
 // How many keys the first records give to check that this computer's locale orders them as
 // the server does.
@@ -64,14 +66,14 @@ std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, con
         QStringLiteral("SELECT a.attname, coalesce(nullif(t.typbasetype, 0), t.oid), "
                        "format_type(coalesce(nullif(t.typbasetype, 0), t.oid), NULL), "
                        "format_type(a.atttypid, NULL), "
-                       "a.attcollation <> 0 AND NOT coalesce(%1, false), %2 "
+                       "a.attcollation <> 0 AND NOT coalesce(%1, false), %2, s.locale "
                        "FROM pg_index i CROSS JOIN LATERAL unnest(i.indkey::smallint[]) "
                        "WITH ORDINALITY AS k(attnum, place) "
                        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
-                       "JOIN pg_type t ON t.oid = a.atttypid "
-                       "LEFT JOIN pg_collation c ON c.oid = a.attcollation "
+                       "JOIN pg_type t ON t.oid = a.atttypid %3"
                        "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY k.place")
-            .arg(comparesByCodePoint(), libcLocale()),
+            .arg(QLatin1String(ComparesByCodePoint), QLatin1String(ReproducibleProvider),
+                 QLatin1String(CollationOfColumn)),
         {oid}, doing);
     if (key.rows() == 0)
         return std::nullopt;
@@ -80,7 +82,8 @@ std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, con
         const QString name = QString::fromUtf8(key.text(row, 0));
         std::optional<PostgresKeyColumn> column = PostgresKeyColumn::make(
             PostgresEngine::quoteIdentifier(name), key.text(row, 1).toUInt(),
-            QString::fromUtf8(key.text(row, 2)), key.text(row, 4) == "t", key.text(row, 5));
+            QString::fromUtf8(key.text(row, 2)), key.text(row, 4) == "t",
+            PostgresLocaleOrder::providerOf(key.text(row, 5)), key.text(row, 6));
         if (!column) {
             unsupported = QStringLiteral("%1 %2").arg(name, QString::fromUtf8(key.text(row, 3)));
             return std::nullopt;

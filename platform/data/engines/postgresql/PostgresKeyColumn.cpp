@@ -1,8 +1,8 @@
 #include "PostgresKeyColumn.h"
 
 #include "PostgresConnection.h"
-#include "PostgresLocaleOrder.h"
 #include "PostgresOrderedValues.h"
+#include "PostgresTypeOids.h"
 #include "PostgresValues.h"
 
 #include <QtEndian>
@@ -13,28 +13,6 @@
 namespace Vesk {
 
 namespace {
-
-// Type oids of the server's built-in types that can key a table here.
-enum KeyTypeOid : unsigned int
-{
-    BoolOid = 16,
-    ByteaOid = 17,
-    NameOid = 19,
-    Int8Oid = 20,
-    Int2Oid = 21,
-    Int4Oid = 23,
-    TextOid = 25,
-    Float4Oid = 700,
-    Float8Oid = 701,
-    BpcharOid = 1042,
-    VarcharOid = 1043,
-    DateOid = 1082,
-    TimeOid = 1083,
-    TimestampOid = 1114,
-    TimestampTzOid = 1184,
-    NumericOid = 1700,
-    UuidOid = 2950,
-};
 
 constexpr qint64 MinusInfinity = std::numeric_limits<qint64>::min();
 constexpr qint64 PlusInfinity = std::numeric_limits<qint64>::max();
@@ -67,18 +45,18 @@ QByteArray floatText(double value)
 
 } // namespace
 
-std::optional<PostgresKeyColumn> PostgresKeyColumn::make(const QString& quotedName,
-                                                         unsigned int baseType,
-                                                         const QString& baseTypeName,
-                                                         bool collatedOtherThanC,
-                                                         const QByteArray& libcLocale)
+std::optional<PostgresKeyColumn>
+PostgresKeyColumn::make(const QString& quotedName, unsigned int baseType,
+                        const QString& baseTypeName, bool collatedOtherThanC,
+                        std::optional<PostgresLocaleOrder::Provider> provider,
+                        const QByteArray& locale)
 {
     auto column = [&](Kind kind, const QString& type) -> std::optional<PostgresKeyColumn> {
         PostgresKeyColumn made(quotedName, kind, type, collatedOtherThanC);
-        if (collatedOtherThanC && !libcLocale.isEmpty() && kind == Kind::Plain) {
+        if (collatedOtherThanC && provider && kind == Kind::Plain) {
             // Ordered as the locale orders it, where this computer has that locale: the key's
             // own index serves that order. Else by code point, which any computer can.
-            made.m_localeOrder = PostgresLocaleOrder::open(libcLocale);
+            made.m_localeOrder = PostgresLocaleOrder::open(*provider, locale);
             if (made.m_localeOrder) {
                 made.m_kind = Kind::LocaleText;
                 made.m_textInC = false;

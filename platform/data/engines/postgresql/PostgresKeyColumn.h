@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PostgresLocaleOrder.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -8,7 +10,6 @@
 
 namespace Vesk {
 
-class PostgresLocaleOrder;
 class PostgresResult;
 
 // One column of a table's primary key on a PostgreSQL server: how its values are read into
@@ -20,18 +21,19 @@ class PostgresResult;
 // microseconds since 2000-01-01, infinities at the ends of the integers), which makes a
 // one-column date or time key an integer key that a fraction of its span can point into;
 // floats from their exact bits; numeric values as bytes that compare as the numbers do; text
-// in a collation of the C library as the sort key of this computer's locale of that name.
+// in a collation of the C library or ICU as the sort key of this computer's locale of that name.
 class PostgresKeyColumn
 {
 public:
     // The column of this name (quoted) whose type, or the domain's base type, has the oid
     // `baseType`, named `baseTypeName`; `collatedOtherThanC` for text in a collation that
-    // does not order by code point, of the C library's locale `libcLocale` where it is one.
-    // Null when values of the type cannot be ordered here.
-    static std::optional<PostgresKeyColumn> make(const QString& quotedName, unsigned int baseType,
-                                                 const QString& baseTypeName,
-                                                 bool collatedOtherThanC,
-                                                 const QByteArray& libcLocale = {});
+    // does not order by code point, of `locale` of `provider` where its order can be
+    // reproduced here. Null when values of the type cannot be ordered here.
+    static std::optional<PostgresKeyColumn>
+    make(const QString& quotedName, unsigned int baseType, const QString& baseTypeName,
+         bool collatedOtherThanC,
+         std::optional<PostgresLocaleOrder::Provider> provider = std::nullopt,
+         const QByteArray& locale = {});
     // The same column, its text compared by code point (COLLATE "C") rather than in its
     // locale's order.
     PostgresKeyColumn comparedByCodePoint() const;

@@ -5,6 +5,7 @@
 #include "PostgresEngine.h"
 #include "PostgresKey.h"
 #include "PostgresServerError.h"
+#include "PostgresTypeOids.h"
 #include "PostgresValues.h"
 
 #include <QRegularExpression>
@@ -13,19 +14,6 @@
 namespace Vesk {
 
 namespace {
-
-// Type oids of the column types the dataset takes numbers or text for.
-enum TypeOid : unsigned int
-{
-    Int8Oid = 20,
-    Int2Oid = 21,
-    Int4Oid = 23,
-    TextOid = 25,
-    Float4Oid = 700,
-    Float8Oid = 701,
-    BpcharOid = 1042,
-    VarcharOid = 1043,
-};
 
 const QString NothingWritten = QStringLiteral("nothing was written.");
 

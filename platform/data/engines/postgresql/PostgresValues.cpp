@@ -2,22 +2,11 @@
 
 #include "PostgresConnection.h"
 #include "PostgresKey.h"
+#include "PostgresTypeOids.h"
 
 namespace Vesk {
 
 namespace {
-
-// Type oids of the server's built-in types this engine reads as numbers or bytes.
-enum TypeOid : unsigned int
-{
-    BoolOid = 16,
-    ByteaOid = 17,
-    Int8Oid = 20,
-    Int2Oid = 21,
-    Int4Oid = 23,
-    Float4Oid = 700,
-    Float8Oid = 701,
-};
 
 QByteArray unescapeBytea(const QByteArray& text)
 {
