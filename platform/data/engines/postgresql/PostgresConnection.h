@@ -91,6 +91,25 @@ public:
     }
     std::optional<int> answerDeadline() const { return m_answerDeadlineSeconds; }
 
+    // Lets the connection wait as long as its statements run, until the end of the scope:
+    // for work off the user-interface thread that may take long, and that Cancel can stop.
+    class WithoutAnswerDeadline
+    {
+    public:
+        explicit WithoutAnswerDeadline(PostgresConnection& connection)
+            : m_connection(connection), m_deadline(connection.answerDeadline())
+        {
+            m_connection.setAnswerDeadline(std::nullopt);
+        }
+        ~WithoutAnswerDeadline() { m_connection.setAnswerDeadline(m_deadline); }
+        WithoutAnswerDeadline(const WithoutAnswerDeadline&) = delete;
+        WithoutAnswerDeadline& operator=(const WithoutAnswerDeadline&) = delete;
+
+    private:
+        PostgresConnection& m_connection;
+        std::optional<int> m_deadline;
+    };
+
     // The server's version as a number, e.g. 150004; 0 when not connected.
     int serverVersion() const;
     // Whether the connection is up, as far as libpq knows without asking the server.
