@@ -1,3 +1,4 @@
+#include "editingsteps.h"
 #include "gridfixture.h"
 
 #include "DBGridInplaceEdit.h"
@@ -22,21 +23,6 @@ const QString kTableSql =
                    "INSERT INTO main (rowid, field1, field2, field3) VALUES "
                    "(1, 'a', 10, 1), (2, 'b', 20, 2), (3, 'c', 30, 3);");
 const QString kUnchanged = QStringLiteral("a:10:1 b:20:2 c:30:3");
-
-const char* stateName(TDataSetState state)
-{
-    switch (state) {
-    case dsInactive:
-        return "inactive";
-    case dsBrowse:
-        return "browse";
-    case dsEdit:
-        return "edit";
-    case dsInsert:
-        return "insert";
-    }
-    return "?";
-}
 
 } // namespace
 
