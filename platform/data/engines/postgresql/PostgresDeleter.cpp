@@ -2,7 +2,6 @@
 
 #include "Exception.h"
 #include "PostgresConnection.h"
-#include "PostgresEngine.h"
 #include "PostgresTableChanges.h"
 #include "PostgresValues.h"
 
@@ -24,7 +23,7 @@ DeleteOutcome cancelled()
 PostgresDeleter::PostgresDeleter(std::shared_ptr<PostgresConnection> connection, QString name,
                                  PostgresKey key, PostgresTableChanges& changes)
     : m_connection(std::move(connection)), m_name(std::move(name)),
-      m_table(PostgresEngine::quoteIdentifier(m_name)), m_key(std::move(key)), m_changes(changes)
+      m_table(postgresIdentifier(m_name)), m_key(std::move(key)), m_changes(changes)
 {
 }
 

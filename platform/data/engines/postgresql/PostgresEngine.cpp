@@ -26,11 +26,10 @@ public:
     PostgresTable(std::shared_ptr<PostgresConnection> connection, const QString& name,
                   const QList<PostgresColumn>& columns, PostgresKey key, QByteArray layout,
                   bool canModify, QString mayNotWriteReason)
-        : m_connection(std::move(connection)), m_name(name),
-          m_table(PostgresEngine::quoteIdentifier(name)), m_key(std::move(key)),
-          m_writer(name, columns), m_layout(std::move(layout)), m_canModify(canModify),
-          m_mayNotWriteReason(std::move(mayNotWriteReason)), m_changes(m_connection, m_table),
-          m_deleter(m_connection, name, m_key, m_changes)
+        : m_connection(std::move(connection)), m_name(name), m_table(postgresIdentifier(name)),
+          m_key(std::move(key)), m_writer(name, columns), m_layout(std::move(layout)),
+          m_canModify(canModify), m_mayNotWriteReason(std::move(mayNotWriteReason)),
+          m_changes(m_connection, m_table), m_deleter(m_connection, name, m_key, m_changes)
     {
         for (const PostgresColumn& column : columns)
             m_fields.append(column.name);
@@ -309,8 +308,8 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
         fields.append(column.name);
 
     QString unsupported;
-    std::optional<PostgresKey> key = PostgresKey::read(
-        *m_connection, oid, PostgresEngine::quoteIdentifier(tableName), doing, unsupported);
+    std::optional<PostgresKey> key =
+        PostgresKey::read(*m_connection, oid, postgresIdentifier(tableName), doing, unsupported);
     if (!key) {
         // Without a key that orders the records as this program does, the table is shown in
         // storage order, which nothing can be deleted by.
@@ -328,13 +327,6 @@ std::unique_ptr<EngineTable> PostgresEngine::openTable(const QString& tableName)
     }
     return std::make_unique<PostgresTable>(m_connection, tableName, columns, std::move(*key),
                                            std::move(layout), !m_readOnly, mayNotWrite);
-}
-
-QString PostgresEngine::quoteIdentifier(const QString& name)
-{
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace Vesk

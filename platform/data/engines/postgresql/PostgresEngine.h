@@ -25,9 +25,6 @@ public:
     bool isReadOnly() const override { return m_readOnly; }
     std::unique_ptr<EngineTable> openTable(const QString& tableName) override;
 
-    // Quotes text as an SQL identifier: any text, quotes and semicolons included, stays a name.
-    static QString quoteIdentifier(const QString& name);
-
 private:
     bool m_readOnly;
     std::shared_ptr<PostgresConnection> m_connection;

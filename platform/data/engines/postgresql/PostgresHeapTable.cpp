@@ -3,7 +3,6 @@
 #include "Exception.h"
 #include "PostgresChangeCounter.h"
 #include "PostgresConnection.h"
-#include "PostgresEngine.h"
 #include "PostgresLayout.h"
 #include "PostgresValues.h"
 
@@ -120,9 +119,8 @@ private:
 PostgresHeapTable::PostgresHeapTable(std::shared_ptr<PostgresConnection> connection,
                                      const QString& name, const QStringList& fields,
                                      QByteArray layout, const QString& readOnlyReason)
-    : m_connection(std::move(connection)), m_name(name),
-      m_table(PostgresEngine::quoteIdentifier(name)), m_fields(fields), m_layout(std::move(layout)),
-      m_readOnlyReason(readOnlyReason)
+    : m_connection(std::move(connection)), m_name(name), m_table(postgresIdentifier(name)),
+      m_fields(fields), m_layout(std::move(layout)), m_readOnlyReason(readOnlyReason)
 {
 }
 

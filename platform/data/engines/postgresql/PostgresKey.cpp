@@ -3,8 +3,8 @@
 #include "Exception.h"
 #include "KeyBounds.h"
 #include "PostgresConnection.h"
-#include "PostgresEngine.h"
 #include "PostgresLocaleOrder.h"
+#include "PostgresValues.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -81,7 +81,7 @@ std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, con
     for (int row = 0; row < key.rows(); ++row) {
         const QString name = QString::fromUtf8(key.text(row, 0));
         std::optional<PostgresKeyColumn> column = PostgresKeyColumn::make(
-            PostgresEngine::quoteIdentifier(name), key.text(row, 1).toUInt(),
+            postgresIdentifier(name), key.text(row, 1).toUInt(),
             QString::fromUtf8(key.text(row, 2)), key.text(row, 4) == "t",
             PostgresLocaleOrder::providerOf(key.text(row, 5)), key.text(row, 6));
         if (!column) {

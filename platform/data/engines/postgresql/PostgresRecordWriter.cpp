@@ -2,7 +2,6 @@
 
 #include "Exception.h"
 #include "PostgresConnection.h"
-#include "PostgresEngine.h"
 #include "PostgresKey.h"
 #include "PostgresServerError.h"
 #include "PostgresTypeOids.h"
@@ -20,7 +19,7 @@ const QString NothingWritten = QStringLiteral("nothing was written.");
 } // namespace
 
 PostgresRecordWriter::PostgresRecordWriter(QString tableName, QList<PostgresColumn> columns)
-    : m_name(std::move(tableName)), m_table(PostgresEngine::quoteIdentifier(m_name)),
+    : m_name(std::move(tableName)), m_table(postgresIdentifier(m_name)),
       m_columns(std::move(columns))
 {
 }
@@ -159,7 +158,7 @@ QString PostgresRecordWriter::boundValue(const FieldValue& value,
 
 QString PostgresRecordWriter::column(int index) const
 {
-    return PostgresEngine::quoteIdentifier(m_columns.value(index).name);
+    return postgresIdentifier(m_columns.value(index).name);
 }
 
 QString PostgresRecordWriter::fieldOfParameter(const QString& context,

@@ -69,4 +69,11 @@ QByteArray postgresParameter(const QVariant& value)
     }
 }
 
+QString postgresIdentifier(const QString& name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
 } // namespace Vesk

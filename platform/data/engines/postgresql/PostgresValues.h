@@ -3,6 +3,7 @@
 #include "EngineRecord.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QVariant>
 
 namespace Vesk {
@@ -17,6 +18,9 @@ QVariant postgresValue(const PostgresResult& result, int row, int column);
 // The record of a result row that holds the key's columns first and then every field, as
 // `SELECT key, *` and `RETURNING key, *` give it.
 EngineRecord postgresRecord(const PostgresKey& key, const PostgresResult& result, int row);
+
+// Quotes text as an SQL identifier: any text, quotes and semicolons included, stays a name.
+QString postgresIdentifier(const QString& name);
 
 // A value as a bound parameter's text, for the server to read as the type it is cast to:
 // null stays null (SQL NULL), bytes in bytea's hex format, numbers in full precision.
