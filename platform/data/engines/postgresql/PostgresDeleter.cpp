@@ -206,7 +206,7 @@ QHash<EngineKey, quint64> PostgresDeleter::deleteSingles(const QList<EngineKey>&
                            parameters, doing);
     QHash<EngineKey, quint64> deleted;
     for (int row = 0; row < removed.rows(); ++row) {
-        const EngineRecord gone = postgresRecord(m_key, removed, row);
+        const EngineRecord gone = m_key.recordOf(removed, row);
         deleted.insert(gone.key, gone.fingerprint());
     }
     return deleted;

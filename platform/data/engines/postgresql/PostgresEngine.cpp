@@ -194,7 +194,7 @@ private:
 
     EngineRecord record(const PostgresResult& result, int row) const
     {
-        return postgresRecord(m_key, result, row);
+        return m_key.recordOf(result, row);
     }
 
     enum class Direction

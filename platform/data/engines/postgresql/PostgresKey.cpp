@@ -291,4 +291,14 @@ EngineKey PostgresKey::keyOf(const PostgresResult& result, int row, int first) c
     return EngineKey::fromParts(std::move(parts));
 }
 
+EngineRecord PostgresKey::recordOf(const PostgresResult& result, int row) const
+{
+    EngineRecord record;
+    record.key = keyOf(result, row);
+    record.values.reserve(result.columns() - size());
+    for (int column = size(); column < result.columns(); ++column)
+        record.values.append(postgresValue(result, row, column));
+    return record;
+}
+
 } // namespace Vesk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineKey.h"
+#include "EngineRecord.h"
 #include "PostgresKeyColumn.h"
 
 #include <QByteArray>
@@ -70,6 +71,9 @@ public:
     // The key of a result row whose columns from `first` on are the key's (as `columns()`
     // selects).
     EngineKey keyOf(const PostgresResult& result, int row, int first = 0) const;
+    // The record of a result row that holds the key's columns first and then every field, as
+    // `SELECT key, *` and `RETURNING key, *` give it.
+    EngineRecord recordOf(const PostgresResult& result, int row) const;
 
 private:
     QString placeholders(const EngineKey& bound, QList<QByteArray>& parameters) const;

@@ -90,7 +90,7 @@ EngineRecord PostgresRecordWriter::write(PostgresConnection& connection, const P
         throw EDatabaseError(QStringLiteral("Table \"%1\" on %2 did not store the record (a "
                                             "trigger of the table left it out); %3")
                                  .arg(m_name, connection.describe(), NothingWritten));
-    return postgresRecord(key, stored, 0);
+    return key.recordOf(stored, 0);
 }
 
 EngineRecord PostgresRecordWriter::lockStillSeen(PostgresConnection& connection,
@@ -106,7 +106,7 @@ EngineRecord PostgresRecordWriter::lockStillSeen(PostgresConnection& connection,
                             .arg(key.columns(), m_table, where),
                         parameters, doing);
     const std::optional<EngineRecord> record =
-        now.rows() == 1 ? std::optional(postgresRecord(key, now, 0)) : std::nullopt;
+        now.rows() == 1 ? std::optional(key.recordOf(now, 0)) : std::nullopt;
     if (!record || (seen.fingerprint && record->fingerprint() != *seen.fingerprint))
         throw EDatabaseError(QStringLiteral("The record was changed or deleted by another "
                                             "program since it was read; ") +

@@ -1,7 +1,6 @@
 #include "PostgresValues.h"
 
 #include "PostgresConnection.h"
-#include "PostgresKey.h"
 #include "PostgresTypeOids.h"
 
 namespace Vesk {
@@ -38,16 +37,6 @@ QVariant postgresValue(const PostgresResult& result, int row, int column)
     default:
         return QString::fromUtf8(text);
     }
-}
-
-EngineRecord postgresRecord(const PostgresKey& key, const PostgresResult& result, int row)
-{
-    EngineRecord record;
-    record.key = key.keyOf(result, row);
-    record.values.reserve(result.columns() - key.size());
-    for (int column = key.size(); column < result.columns(); ++column)
-        record.values.append(postgresValue(result, row, column));
-    return record;
 }
 
 QByteArray postgresParameter(const QVariant& value)

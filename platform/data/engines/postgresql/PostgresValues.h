@@ -1,23 +1,16 @@
 #pragma once
 
-#include "EngineRecord.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
 
 namespace Vesk {
 
-class PostgresKey;
 class PostgresResult;
 
 // A value as the dataset keeps it: integers as qint64, floating point as double, bytes as
 // QByteArray, and everything else (numeric included, which must stay exact) as its text.
 QVariant postgresValue(const PostgresResult& result, int row, int column);
-
-// The record of a result row that holds the key's columns first and then every field, as
-// `SELECT key, *` and `RETURNING key, *` give it.
-EngineRecord postgresRecord(const PostgresKey& key, const PostgresResult& result, int row);
 
 // Quotes text as an SQL identifier: any text, quotes and semicolons included, stays a name.
 QString postgresIdentifier(const QString& name);
