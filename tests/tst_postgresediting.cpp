@@ -50,6 +50,7 @@ private slots:
     void shouldKeepTheRecordWhenTheServerRefuses_data();
     void shouldKeepTheRecordWhenTheServerRefuses();
     void shouldGiveThePostUpWhenTheServerStopsAnswering();
+    void shouldSayWhenAPostMayHaveBeenCommitted();
     void shouldRefuseToEditWhatMayNotBeWritten_data();
     void shouldRefuseToEditWhatMayNotBeWritten();
     void shouldTakeTextAsTheColumnsTypeAsks_data();
@@ -275,6 +276,31 @@ void TestPostgresEditing::shouldGiveThePostUpWhenTheServerStopsAnswering()
     QCOMPARE(tableContent(), kUnchanged);
     const QString again = runEditingSteps(*m_table, QStringLiteral("P"));
     QVERIFY2(again.isNull(), qPrintable(again));
+    QCOMPARE(tableContent(), QStringLiteral("1:a:11 2:b:20 3:c:30"));
+}
+
+void TestPostgresEditing::shouldSayWhenAPostMayHaveBeenCommitted()
+{
+    // A deferred trigger that works at COMMIT for longer than the post waits for an answer.
+    QVERIFY2(m_maker->exec(kTableSql +
+                           QStringLiteral("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql "
+                                          "AS $$BEGIN PERFORM pg_sleep(4); RETURN NULL; END$$;"
+                                          "CREATE CONSTRAINT TRIGGER slow AFTER UPDATE ON main "
+                                          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE "
+                                          "FUNCTION slow();")),
+             qPrintable(m_maker->error()));
+    QVERIFY(open(
+        m_maker->connectionStringFor(QStringLiteral("vesk"), QStringLiteral("Connect Timeout=2"))));
+    const QString error = runEditingSteps(*m_table, QStringLiteral("E field2#11 P"));
+    QVERIFY2(error.contains(QLatin1String("did not answer within 2 seconds")) &&
+                 error.contains(QLatin1String("Whether the record was written is not known")),
+             qPrintable(error));
+    QCOMPARE(stateName(m_table->State()), "edit");
+    // The server went on and committed: the same post again writes nothing twice.
+    QTRY_COMPARE_WITH_TIMEOUT(tableContent(), QStringLiteral("1:a:11 2:b:20 3:c:30"), 10000);
+    const QString again = runEditingSteps(*m_table, QStringLiteral("P"));
+    QVERIFY2(again.contains(QLatin1String("changed or deleted by another program")),
+             qPrintable(again));
     QCOMPARE(tableContent(), QStringLiteral("1:a:11 2:b:20 3:c:30"));
 }
 

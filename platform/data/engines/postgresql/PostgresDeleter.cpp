@@ -60,7 +60,6 @@ DeleteOutcome PostgresDeleter::deleteRecords(const QList<RecordToDelete>& record
     // Runs off the user-interface thread and may take long; Cancel ends it (interrupt).
     const PostgresConnection::WithoutAnswerDeadline unbounded(*m_connection);
     m_changes.begin(doing);
-    bool committing = false;
     try {
         DeleteOutcome outcome;
         outcome.changed = !isUnchangedForRanges(records, seenChangeCounter, doing);
@@ -75,13 +74,12 @@ DeleteOutcome PostgresDeleter::deleteRecords(const QList<RecordToDelete>& record
         for (const DeletedRange& range : outcome.deletedRanges)
             asked += range.count;
         outcome.changedOthers = ownChanges > asked;
-        committing = true;
         m_changes.commit(ownChanges, doing);
         return outcome;
     } catch (const EDatabaseError& error) {
         // A COMMIT sent and never answered may have been carried out: neither "nothing was
         // deleted" nor "cancelled" would be sure.
-        if (committing && !m_connection->isUsable())
+        if (m_changes.isCommitUnanswered())
             throw EDatabaseError(QStringLiteral("%1 Whether the records were deleted is not "
                                                 "known: the view shows what the table holds "
                                                 "once the server answers again.")

@@ -67,6 +67,16 @@ public:
         } catch (const PostgresServerError& error) {
             m_changes.rollback();
             throw m_writer.explain(error, values, seen.has_value());
+        } catch (const EDatabaseError& error) {
+            // A COMMIT never answered may have been carried out: posting again could write the
+            // record twice.
+            if (m_changes.isCommitUnanswered())
+                throw EDatabaseError(QStringLiteral("%1 Whether the record was written is not "
+                                                    "known: the view shows what the table holds "
+                                                    "once the server answers again.")
+                                         .arg(error.Message()));
+            m_changes.rollback();
+            throw;
         } catch (...) {
             m_changes.rollback();
             throw;

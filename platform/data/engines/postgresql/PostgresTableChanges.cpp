@@ -44,6 +44,7 @@ void PostgresTableChanges::forgetSnapshot(qint64 counter)
 
 void PostgresTableChanges::begin(const QString& doing)
 {
+    m_commitSent = false;
     m_connection->exec(QStringLiteral("BEGIN"), {}, doing);
     try {
         m_connection->exec(QStringLiteral("SET LOCAL lock_timeout = '2s'"), {}, doing);
@@ -71,8 +72,15 @@ void PostgresTableChanges::commit(qint64 ownChanges, const QString& doing)
     // on their own: the counter moves once, and the grid reads the view again.
     if (m_connection->serverVersion() >= 150000)
         m_connection->exec(QStringLiteral("SELECT pg_stat_force_next_flush()"), {}, doing);
+    m_commitSent = true;
     m_connection->exec(QStringLiteral("COMMIT"), {}, doing);
+    m_commitSent = false;
     m_ownChanges += ownChanges;
+}
+
+bool PostgresTableChanges::isCommitUnanswered() const
+{
+    return m_commitSent && !m_connection->isUsable();
 }
 
 void PostgresTableChanges::rollback()

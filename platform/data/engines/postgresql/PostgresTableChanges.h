@@ -37,12 +37,16 @@ public:
     void commit(qint64 ownChanges, const QString& doing);
     // Rolls the open transaction back; a connection that is gone has rolled it back itself.
     void rollback();
+    // The last commit sent COMMIT and the connection went before its answer came: the server
+    // may or may not have committed.
+    bool isCommitUnanswered() const;
 
 private:
     std::shared_ptr<PostgresConnection> m_connection;
     QString m_table;
     // The rows this session's own committed changes changed: taken out of the change counter.
     qint64 m_ownChanges = 0;
+    bool m_commitSent = false;
     QHash<qint64, QByteArray> m_viewSnapshots;
 };
 
