@@ -1,53 +1,15 @@
-#include "TADOConnection.h"
-#include "TADOTable.h"
-#include "TDataSource.h"
-#include "VeskDBGrid.h"
-#include "testdatabase.h"
+// The component's grid: its own properties, and what it paints, row by row in the colours of
+// its schemes, as the focus and its settings change.
 
-#include <QApplication>
-#include <QDir>
-#include <QLineEdit>
+#include "veskdbgridfixture.h"
+
 #include <QPainter>
 #include <QScreen>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QVBoxLayout>
-#include <QWheelEvent>
 #include <climits>
-#include <memory>
 
 using namespace Vesk;
 
 namespace {
-
-constexpr int kRecords = 10;
-constexpr int kNotch = 120;
-
-// The demo's connection string: database.mdb in the current directory.
-const QString kConnectionString =
-    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=database.mdb;"
-                   "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
-
-// Record n (from 1) holds field1 "WWW n" and field2 4000 + n: wide letters, so that every
-// cell has plenty of text pixels to look for.
-QString tableSql()
-{
-    return QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
-                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                          "SELECT i + 1 FROM n WHERE i < %1) "
-                          "INSERT INTO main (field1, field2) "
-                          "SELECT printf('WWW %02d', i), 4000 + i FROM n;")
-        .arg(kRecords);
-}
-
-// The grid with its wheel steps in reach of the test.
-class WheelGrid : public TVeskDBGrid
-{
-public:
-    using TVeskDBGrid::TVeskDBGrid;
-    using TVeskDBGrid::WheelStepDown;
-    using TVeskDBGrid::WheelStepUp;
-};
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
@@ -63,25 +25,6 @@ protected:
         return false;
     }
 };
-
-// What one call of a wheel handler was given.
-struct WheelCall
-{
-    bool up = false;
-    QObject* sender = nullptr;
-    TShiftState shift;
-    TPoint mousePos;
-};
-
-// How a test turns the wheel: with a real wheel event on the viewport, or by calling the
-// grid's step directly.
-enum class Route
-{
-    Event,
-    Call
-};
-
-const std::pair<Route, const char*> kRoutes[] = {{Route::Event, "notch"}, {Route::Call, "step"}};
 
 // The colours a row is painted in.
 enum class Scheme
@@ -131,19 +74,17 @@ QRect referenceInk(const QFont& font, const QString& text)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(Scheme)
 Q_DECLARE_METATYPE(Shows)
-Q_DECLARE_METATYPE(TShiftState)
 
-class TestVeskDBGrid : public QObject
+class TestVeskDBGrid : public QObject, protected VeskDBGridFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
+    void initTestCase() { setUpPalette(); }
+    void init() { setUpGrid(); }
+    void cleanup() { tearDownGrid(); }
 
     void shouldStartWithItsDefaultsAndTakeAnyValueByName_data();
     void shouldStartWithItsDefaultsAndTakeAnyValueByName();
@@ -161,23 +102,7 @@ private slots:
     void shouldCutTheTextWhereTheCellEnds_data();
     void shouldCutTheTextWhereTheCellEnds();
 
-    void shouldMoveByMoveByRowsPerNotch_data();
-    void shouldMoveByMoveByRowsPerNotch();
-    void shouldLetTheHandlerVetoOrChangeTheNotch_data();
-    void shouldLetTheHandlerVetoOrChangeTheNotch();
-    void shouldNotMoveWithoutAnOpenDataset_data();
-    void shouldNotMoveWithoutAnOpenDataset();
-    void shouldKeepTheMultiSelectionWhateverKeysAreHeld_data();
-    void shouldKeepTheMultiSelectionWhateverKeysAreHeld();
-    void shouldTakeTheFocusOnlyWhenItCan_data();
-    void shouldTakeTheFocusOnlyWhenItCan();
-
 private:
-    // One notch (delta ±120) or several, by the route; returns whether it counted as handled.
-    bool turn(Route route, int delta, Qt::KeyboardModifiers modifiers = {});
-    void selectRecords(const QList<int>& recNos);
-    QList<int> selectedRecords();
-    void focusElsewhere();
     // The viewport as it is now on the screen, without painting it again.
     QImage onScreen() const;
     QImage grabbed() const { return m_grid->viewport()->grab().toImage(); }
@@ -188,160 +113,7 @@ private:
     // Checks that the cell shows only brush and text colours, and text only when hasText.
     bool showsCell(const QImage& image, const QRect& rect, const QColor& brush, const QColor& text,
                    bool hasText) const;
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
-    std::unique_ptr<QWidget> m_window;
-    WheelGrid* m_grid = nullptr;
-    QLineEdit* m_edit = nullptr;
-    std::unique_ptr<TADOConnection> m_connection;
-    std::unique_ptr<TADOTable> m_table;
-    std::unique_ptr<TDataSource> m_source;
-    QList<WheelCall> m_calls;
-    // What a test lets the wheel handlers do besides writing their call down.
-    std::function<void(bool up, bool& handled)> m_reaction;
 };
-
-void TestVeskDBGrid::initTestCase()
-{
-    // Text of the palette other than black, so that the black text of plain rows cannot be
-    // the palette's text colour by chance.
-    QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Text, QColor(0x60, 0x20, 0x20));
-    QApplication::setPalette(palette);
-    QCOMPARE_NE(ColorToQColor(clWindowText), QColor(Qt::black));
-}
-
-void TestVeskDBGrid::init()
-{
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    {
-        TestDatabase db(QStringLiteral("database.mdb"));
-        QVERIFY2(db.exec(tableSql()), qPrintable(db.error()));
-    }
-    m_connection = std::make_unique<TADOConnection>();
-    m_connection->SetConnectionString(kConnectionString);
-    m_table = std::make_unique<TADOTable>();
-    m_table->SetConnection(m_connection.get());
-    m_table->SetTableName(QStringLiteral("main"));
-    m_source = std::make_unique<TDataSource>();
-    m_source->SetDataSet(m_table.get());
-
-    m_window = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(m_window.get());
-    m_grid = new WheelGrid(m_window.get());
-    m_edit = new QLineEdit(m_window.get());
-    layout->addWidget(m_grid);
-    layout->addWidget(m_edit);
-
-    // Unsmoothed text is drawn in the pen colour alone, so text pixels can be told by colour.
-    QFont font = m_grid->font();
-    font.setStyleStrategy(QFont::NoAntialias);
-    m_grid->setFont(font);
-    m_grid->SetTitleFont(font);
-    m_grid->SetOptions(dgTitles | dgRowLines | dgTabs | dgRowSelect | dgConfirmDelete |
-                       dgCancelOnExit | dgMultiSelect);
-    // A grid colour of its own, unlike any colour of the palette or the schemes.
-    m_grid->SetColor(0xC0E0D0);
-    m_grid->AddColumn()->SetFieldName(QStringLiteral("field1"));
-    TColumn* numbers = m_grid->AddColumn();
-    numbers->SetFieldName(QStringLiteral("field2"));
-    numbers->SetAlignment(taRightJustify);
-    m_grid->AddColumn()->SetFieldName(QStringLiteral("missing"));
-    m_grid->SetDataSource(m_source.get());
-
-    m_calls.clear();
-    m_reaction = nullptr;
-    const auto handler = [this](bool up) {
-        return
-            [this, up](QObject* sender, TShiftState shift, const TPoint& mousePos, bool& handled) {
-                m_calls.append({up, sender, shift, mousePos});
-                if (m_reaction)
-                    m_reaction(up, handled);
-            };
-    };
-    m_grid->OnMouseWheelDown = handler(false);
-    m_grid->OnMouseWheelUp = handler(true);
-
-    const QString message = databaseError([&] { m_table->Open(); });
-    QVERIFY2(message.isNull(), qPrintable(message));
-    QTRY_VERIFY(m_table->IsRecordCountKnown());
-
-    m_window->resize(520, 360);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    m_grid->setFocus();
-    QTRY_VERIFY(m_grid->hasFocus());
-    QVERIFY(m_grid->FullVisibleRows() >= kRecords);
-    // Whatever setting up asked to be painted is painted now.
-    QCoreApplication::processEvents();
-}
-
-void TestVeskDBGrid::cleanup()
-{
-    m_window.reset();
-    m_source.reset();
-    m_table.reset();
-    m_connection.reset();
-    QDir::setCurrent(m_previousDir);
-    m_dir.reset();
-}
-
-bool TestVeskDBGrid::turn(Route route, int delta, Qt::KeyboardModifiers modifiers)
-{
-    QWidget* viewport = m_grid->viewport();
-    const QPointF local = viewport->rect().center();
-    if (route == Route::Event) {
-        QWheelEvent event(local, viewport->mapToGlobal(local), QPoint(), QPoint(0, delta),
-                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
-        // Delivered as one from the mouse: the application passes a wheel event from the
-        // window system that a widget ignores on to its parents, which it does not do for one
-        // sent by the program (sendEvent marks it so).
-        QSpontaneKeyEvent::setSpontaneous(&event);
-        qApp->notify(viewport, &event);
-        return event.isAccepted();
-    }
-    bool result = false;
-    for (int i = 0; i < std::abs(delta) / kNotch; ++i) {
-        const TShiftState shift = ShiftStateFrom(modifiers);
-        const TPoint mousePos = local.toPoint();
-        result = delta < 0 ? m_grid->WheelStepDown(shift, mousePos)
-                           : m_grid->WheelStepUp(shift, mousePos);
-    }
-    return result;
-}
-
-void TestVeskDBGrid::selectRecords(const QList<int>& recNos)
-{
-    const qint64 current = m_table->RecNo();
-    for (int recNo : recNos) {
-        m_table->SetRecNo(recNo);
-        m_grid->SelectedRows().Select(m_table->GetBookmark(), true);
-    }
-    m_table->SetRecNo(current);
-}
-
-QList<int> TestVeskDBGrid::selectedRecords()
-{
-    QList<int> recNos;
-    const QList<TBookmark> bookmarks = m_grid->SelectedRows().Items();
-    const qint64 current = m_table->RecNo();
-    for (const TBookmark& bookmark : bookmarks) {
-        m_table->GotoBookmark(bookmark);
-        recNos.append(int(m_table->RecNo()));
-    }
-    m_table->SetRecNo(current);
-    return recNos;
-}
-
-void TestVeskDBGrid::focusElsewhere()
-{
-    m_edit->setFocus();
-    QTRY_VERIFY(m_edit->hasFocus());
-}
 
 QImage TestVeskDBGrid::onScreen() const
 {
@@ -743,236 +515,6 @@ void TestVeskDBGrid::shouldCutTheTextWhereTheCellEnds()
         const int inkWidth = referenceInk(font, lastText).right() + 1;
         QVERIFY(inkBounds(image, rect, fontOf(Scheme::Plain)).right() >= rect.right() - inkWidth);
     }
-}
-
-// ---- the wheel ----
-
-void TestVeskDBGrid::shouldMoveByMoveByRowsPerNotch_data()
-{
-    QTest::addColumn<Route>("route");
-    QTest::addColumn<int>("moveByRows");
-    QTest::addColumn<int>("start");
-    QTest::addColumn<QList<int>>("deltas");
-    QTest::addColumn<QList<int>>("recNos");
-    QTest::addColumn<QList<bool>>("results");
-
-    const int down = -kNotch;
-    const int up = kNotch;
-    for (const auto& [route, way] : kRoutes) {
-        QTest::addRow("%s by 5 down to the end", way)
-            << route << 5 << 1 << QList<int>{down, down, down} << QList<int>{6, 10, 10}
-            << QList<bool>{true, true, false};
-        QTest::addRow("%s by 5 up to the start", way)
-            << route << 5 << 10 << QList<int>{up, up, up} << QList<int>{5, 1, 1}
-            << QList<bool>{true, true, false};
-        QTest::addRow("%s by 0", way) << route << 0 << 5 << QList<int>{down, up} << QList<int>{5, 5}
-                                      << QList<bool>{false, false};
-        QTest::addRow("%s by -3 reverses", way)
-            << route << -3 << 5 << QList<int>{down, up, up} << QList<int>{2, 5, 8}
-            << QList<bool>{true, true, true};
-        QTest::addRow("%s by 1 at the last record", way)
-            << route << 1 << 10 << QList<int>{down, up} << QList<int>{10, 9}
-            << QList<bool>{false, true};
-        QTest::addRow("%s by the largest distance", way)
-            << route << INT_MAX << 5 << QList<int>{down, up} << QList<int>{10, 1}
-            << QList<bool>{true, true};
-        QTest::addRow("%s by the smallest distance", way)
-            << route << INT_MIN << 5 << QList<int>{down, up} << QList<int>{1, 10}
-            << QList<bool>{true, true};
-    }
-    QTest::newRow("two notches in one event")
-        << Route::Event << 3 << 1 << QList<int>{2 * down} << QList<int>{7} << QList<bool>{true};
-}
-
-void TestVeskDBGrid::shouldMoveByMoveByRowsPerNotch()
-{
-    QFETCH(Route, route);
-    QFETCH(int, moveByRows);
-    QFETCH(int, start);
-    QFETCH(QList<int>, deltas);
-    QFETCH(QList<int>, recNos);
-    QFETCH(QList<bool>, results);
-
-    m_grid->SetMoveByRows(moveByRows);
-    m_table->SetRecNo(start);
-    int notches = 0;
-    for (qsizetype i = 0; i < deltas.size(); ++i) {
-        QCOMPARE(turn(route, deltas.at(i)), results.at(i));
-        QCOMPARE(m_table->RecNo(), recNos.at(i));
-        // Each notch raises its own event once, whether it moved or not.
-        notches += std::abs(deltas.at(i)) / kNotch;
-        QCOMPARE(m_calls.size(), notches);
-        QCOMPARE(m_calls.last().up, deltas.at(i) > 0);
-        QCOMPARE(m_calls.last().sender, m_grid);
-    }
-}
-
-void TestVeskDBGrid::shouldLetTheHandlerVetoOrChangeTheNotch_data()
-{
-    QTest::addColumn<Route>("route");
-    QTest::addColumn<int>("start");
-    QTest::addColumn<int>("delta");
-    QTest::addColumn<bool>("handled");
-    QTest::addColumn<int>("moveByRows"); // what the handler sets, 0 and up; -1 for nothing
-    QTest::addColumn<int>("recNo");
-    QTest::addColumn<bool>("result");
-
-    // MoveByRows is 2 until a handler changes it.
-    for (const auto& [route, way] : kRoutes) {
-        QTest::addRow("%s down, handled", way) << route << 5 << -kNotch << true << -1 << 5 << true;
-        QTest::addRow("%s up, handled", way) << route << 5 << kNotch << true << -1 << 5 << true;
-        QTest::addRow("%s down at the last record, handled", way)
-            << route << 10 << -kNotch << true << -1 << 10 << true;
-        QTest::addRow("%s down, handler sets 4", way)
-            << route << 1 << -kNotch << false << 4 << 5 << true;
-        QTest::addRow("%s up, handler sets 4", way)
-            << route << 9 << kNotch << false << 4 << 5 << true;
-        QTest::addRow("%s down, handler sets 0", way)
-            << route << 5 << -kNotch << false << 0 << 5 << false;
-        QTest::addRow("%s down, handler sets 4 and handles", way)
-            << route << 1 << -kNotch << true << 4 << 1 << true;
-    }
-}
-
-void TestVeskDBGrid::shouldLetTheHandlerVetoOrChangeTheNotch()
-{
-    QFETCH(Route, route);
-    QFETCH(int, start);
-    QFETCH(int, delta);
-    QFETCH(bool, handled);
-    QFETCH(int, moveByRows);
-    QFETCH(int, recNo);
-    QFETCH(bool, result);
-
-    m_grid->SetMoveByRows(2);
-    m_table->SetRecNo(start);
-    qint64 recNoInHandler = 0;
-    m_reaction = [&](bool, bool& handledOut) {
-        recNoInHandler = m_table->RecNo();
-        if (moveByRows >= 0)
-            m_grid->SetMoveByRows(moveByRows);
-        if (handled)
-            handledOut = true;
-    };
-
-    QCOMPARE(turn(route, delta, Qt::ShiftModifier), result);
-    QCOMPARE(m_table->RecNo(), recNo);
-    QCOMPARE(m_calls.size(), 1);
-    // The handler runs before the move, and learns where the wheel was turned.
-    QCOMPARE(recNoInHandler, start);
-    QCOMPARE(m_calls.front().shift, TShiftState(TShiftFlag::ssShift));
-    QWidget* viewport = m_grid->viewport();
-    const QPoint centre = viewport->rect().center();
-    QCOMPARE(m_calls.front().mousePos,
-             route == Route::Event ? viewport->mapToGlobal(centre) : centre);
-}
-
-void TestVeskDBGrid::shouldNotMoveWithoutAnOpenDataset_data()
-{
-    QTest::addColumn<Route>("route");
-    QTest::addColumn<bool>("closed"); // the dataset closed, or the grid without a data source
-
-    for (const auto& [route, way] : kRoutes) {
-        QTest::addRow("%s without a data source", way) << route << false;
-        QTest::addRow("%s on a closed dataset", way) << route << true;
-    }
-}
-
-void TestVeskDBGrid::shouldNotMoveWithoutAnOpenDataset()
-{
-    QFETCH(Route, route);
-    QFETCH(bool, closed);
-
-    m_table->SetRecNo(5);
-    if (closed)
-        m_table->Close();
-    else
-        m_grid->SetDataSource(nullptr);
-
-    QCOMPARE(turn(route, -kNotch), false);
-    QCOMPARE(turn(route, kNotch), false);
-    QCOMPARE(m_calls.size(), 2);
-    QCOMPARE(m_calls.at(0).up, false);
-    QCOMPARE(m_calls.at(1).up, true);
-    if (!closed)
-        QCOMPARE(m_table->RecNo(), 5);
-}
-
-void TestVeskDBGrid::shouldKeepTheMultiSelectionWhateverKeysAreHeld_data()
-{
-    QTest::addColumn<Route>("route");
-    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-    QTest::addColumn<TShiftState>("shift");
-
-    for (const auto& [route, way] : kRoutes) {
-        QTest::addRow("%s, no key", way) << route << Qt::KeyboardModifiers() << TShiftState();
-        QTest::addRow("%s with Shift", way) << route << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                            << TShiftState(TShiftFlag::ssShift);
-        QTest::addRow("%s with Ctrl", way) << route << Qt::KeyboardModifiers(Qt::ControlModifier)
-                                           << TShiftState(TShiftFlag::ssCtrl);
-        QTest::addRow("%s with Shift and Ctrl", way)
-            << route << (Qt::ShiftModifier | Qt::ControlModifier)
-            << (TShiftFlag::ssShift | TShiftFlag::ssCtrl);
-    }
-}
-
-void TestVeskDBGrid::shouldKeepTheMultiSelectionWhateverKeysAreHeld()
-{
-    QFETCH(Route, route);
-    QFETCH(Qt::KeyboardModifiers, modifiers);
-    QFETCH(TShiftState, shift);
-
-    m_grid->SetMoveByRows(3);
-    m_table->SetRecNo(4);
-    selectRecords({2, 4});
-
-    QVERIFY(turn(route, -kNotch, modifiers));
-    QCOMPARE(m_table->RecNo(), 7);
-    QCOMPARE(selectedRecords(), (QList<int>{2, 4}));
-    QVERIFY(turn(route, kNotch, modifiers));
-    QVERIFY(turn(route, kNotch, modifiers));
-    QCOMPARE(m_table->RecNo(), 1);
-    QCOMPARE(selectedRecords(), (QList<int>{2, 4}));
-    QCOMPARE(m_calls.size(), 3);
-    QCOMPARE(m_calls.front().shift, shift);
-}
-
-void TestVeskDBGrid::shouldTakeTheFocusOnlyWhenItCan_data()
-{
-    QTest::addColumn<Route>("route");
-    QTest::addColumn<QString>("setting");
-    QTest::addColumn<bool>("takesFocus");
-
-    for (const auto& [route, way] : kRoutes) {
-        QTest::addRow("%s, unfocused grid", way) << route << "" << true;
-        QTest::addRow("%s, no focus policy", way) << route << "no focus" << false;
-        QTest::addRow("%s, hidden grid", way) << route << "hidden" << false;
-        QTest::addRow("%s, design mode", way) << route << "design" << false;
-    }
-}
-
-void TestVeskDBGrid::shouldTakeTheFocusOnlyWhenItCan()
-{
-    QFETCH(Route, route);
-    QFETCH(QString, setting);
-    QFETCH(bool, takesFocus);
-
-    m_grid->SetMoveByRows(2);
-    m_table->SetRecNo(3);
-    focusElsewhere();
-    if (setting == QLatin1String("no focus"))
-        m_grid->setFocusPolicy(Qt::NoFocus);
-    else if (setting == QLatin1String("hidden"))
-        m_grid->hide();
-    else if (setting == QLatin1String("design"))
-        m_grid->SetDesignMode(true);
-
-    QVERIFY(turn(route, -kNotch));
-    QCOMPARE(m_table->RecNo(), 5);
-    QCOMPARE(m_grid->hasFocus(), takesFocus);
-    QCOMPARE(m_edit->hasFocus(), !takesFocus);
-    QVERIFY(turn(route, kNotch));
-    QCOMPARE(m_table->RecNo(), 3);
 }
 
 QTEST_MAIN(TestVeskDBGrid)
