@@ -1,39 +1,22 @@
-// The demonstration window against every kind of file a person may give it as database.mdb,
-// and against what other programs do to the file while the window shows it. Whatever the
-// file, the window must not crash or hang, must report at most one clear error, must go on
-// painting and taking keys and the wheel, must close normally, and must leave the file's bytes
-// as they were unless a person confirmed a deletion.
+// The demonstration window against every kind of file a person may give it as database.mdb.
+// Whatever the file, the window must not crash or hang, must report at most one clear error,
+// must go on painting and taking keys and the wheel, must close normally, and must leave the
+// file's bytes as they were unless a person confirmed a deletion.
 
-#include "TApplication.h"
-#include "main.h"
-#include "testdatabase.h"
+#include "demowindowfixture.h"
 
-#include <QApplication>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QWheelEvent>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <pwd.h>
 #include <unistd.h>
 
-using namespace Vesk;
-
 namespace {
 
-const QString DatabaseFile = QStringLiteral("database.mdb");
 const QString AccessFixture = QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet/test2V2003.mdb");
 // A real Access file with the demo's table main of 200,000 records "record 1", "record 2", ...
 const QString AccessMainFixture =
     QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet-main/main-V2003-200k.mdb");
-
 // What database.mdb is when the window opens.
 enum class Fixture
 {
@@ -62,92 +45,10 @@ enum class Fixture
     WriteLockedAtStart,
 };
 
-// What another program does to database.mdb while the window shows it.
-enum class Change
-{
-    Locked,
-    WriteLocked,
-    Deleted,
-    Replaced,
-    VisibleRecordsDeleted,
-    AllRecordsDeleted,
-};
-
 // A three-record table main, as the demo's own database has it.
 const QString PlainMain =
     QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
                    "INSERT INTO main VALUES ('first', 1), ('second', 2), ('third', 3);");
-
-// Every file of a directory with a hash of its bytes: what a row compares before and after.
-QMap<QString, QByteArray> directoryContents()
-{
-    QMap<QString, QByteArray> contents;
-    const QDir directory = QDir::current();
-    for (const QFileInfo& entry : directory.entryInfoList(QDir::AllEntries | QDir::Hidden |
-                                                          QDir::System | QDir::NoDotAndDotDot)) {
-        QFile file(entry.filePath());
-        if (entry.isDir())
-            contents.insert(entry.fileName(), "(directory)");
-        else if (file.open(QIODevice::ReadOnly))
-            contents.insert(entry.fileName(),
-                            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-        else
-            contents.insert(entry.fileName(), "(unreadable)");
-    }
-    return contents;
-}
-
-// The records of table main in rowid order, each with the type and bytes of every value.
-QStringList recordsOfMain()
-{
-    TestDatabase database(DatabaseFile, false);
-    const QStringList columns =
-        database.texts(QStringLiteral("SELECT name FROM pragma_table_info('main')"));
-    QStringList values = {QStringLiteral("rowid")};
-    for (const QString& column : columns)
-        values.append(QStringLiteral("typeof(%1) || ':' || hex(%1)").arg(sqlName(column)));
-    const QStringList records =
-        database.texts(QStringLiteral("SELECT %1 FROM main ORDER BY rowid")
-                           .arg(values.join(QStringLiteral(" || '|' || "))));
-    if (!database.error().isEmpty())
-        qWarning() << "reading main:" << database.error();
-    return records;
-}
-
-QString integrityOfFile()
-{
-    TestDatabase database(DatabaseFile, false);
-    const QStringList result = database.texts(QStringLiteral("PRAGMA integrity_check"));
-    return database.error().isEmpty() ? result.join(u' ') : database.error();
-}
-
-// Turns the mouse wheel over a widget by one notch: towards the user when forward.
-void turnWheel(QWidget* target, bool forward)
-{
-    const QPointF local = QRectF(target->rect()).center();
-    const QPoint notch(0, forward ? -QWheelEvent::DefaultDeltasPerStep
-                                  : QWheelEvent::DefaultDeltasPerStep);
-    QWheelEvent event(local, target->mapToGlobal(local), QPoint(), notch, Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &event);
-}
-
-// True when a cell shows text: a cell without any is one flat colour.
-bool showsText(const QImage& image, const QRect& cell)
-{
-    const QRect inner = cell.adjusted(1, 1, -1, -1) & image.rect();
-    if (inner.isEmpty())
-        return false;
-    const QRgb background = image.pixel(inner.topLeft());
-    for (int y = inner.top(); y <= inner.bottom(); ++y) {
-        for (int x = inner.left(); x <= inner.right(); ++x) {
-            if (image.pixel(x, y) != background)
-                return true;
-        }
-    }
-    return false;
-}
-
 // Which of the first row's cells show text, as a person sees the grid.
 QList<bool> firstRowText()
 {
@@ -158,46 +59,26 @@ QList<bool> firstRowText()
         shown.append(showsText(image, grid->CellRect(0, column)));
     return shown;
 }
-
-// The rows wholly in view that show a record.
-int rowsShown()
-{
-    TVeskDBGrid* grid = fmMain->VeskDBGrid;
-    const QImage image = grid->viewport()->grab().toImage();
-    int rows = 0;
-    for (int row = 0; row < grid->FullVisibleRows(); ++row) {
-        if (showsText(image, grid->CellRect(row, 0)))
-            ++rows;
-    }
-    return rows;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Fixture)
-Q_DECLARE_METATYPE(Change)
 
-class TestHostileFiles : public QObject
+class TestHostileFiles : public QObject, private DemoWindowFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void initTestCase() { answerDialogs(); }
     void init();
     void cleanup();
 
     void shouldKeepWorkingWhateverTheFile_data();
     void shouldKeepWorkingWhateverTheFile();
-    void shouldKeepWorkingWhenFileChangesWhileShown_data();
-    void shouldKeepWorkingWhenFileChangesWhileShown();
     void shouldReportADamagedAccessPageAndKeepTheRowsBeforeIt();
 
 private:
-    [[nodiscard]] bool makeRecords(const QString& file, int rows, int seed = 1);
     [[nodiscard]] bool makeFromSql(const QString& sql);
     [[nodiscard]] bool writeBytes(const QByteArray& bytes);
-    [[nodiscard]] bool lock(const QString& statements);
-    void unlock();
     // Makes the file's permissions count although the test runs as root; false, with the
     // reason in m_setUpFailure, when that is not possible here.
     [[nodiscard]] bool becomeOtherUser();
@@ -205,68 +86,23 @@ private:
     void restoreFileSystem();
     void prepare(Fixture fixture);
 
-    [[nodiscard]] bool openWindow();
-    void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    void useWindow(bool farMoves);
-    void closeWindow();
-
-    QString m_previousDirectory;
-    std::unique_ptr<QTemporaryDir> m_directory;
-    QStringList m_errors;
-    QStringList m_questions;
-    TModalResult m_answer = mrCancel;
-    std::unique_ptr<TestDatabase> m_locker;
     bool m_otherUser = false;
     bool m_immutable = false;
     QString m_setUpFailure;
 };
 
-void TestHostileFiles::initTestCase()
-{
-    // No message box may wait for a person: errors and questions are collected instead.
-    Application()->SetErrorSink([this](const QString& message) { m_errors.append(message); });
-    Application()->SetDialogAnswerer([this](const QString& text, TMsgDlgType) {
-        m_questions.append(text);
-        return m_answer;
-    });
-}
-
 void TestHostileFiles::init()
 {
-    m_errors.clear();
-    m_questions.clear();
-    m_answer = mrCancel;
     m_setUpFailure.clear();
-    m_previousDirectory = QDir::currentPath();
-    m_directory = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_directory->isValid());
-    QVERIFY(QDir::setCurrent(m_directory->path()));
+    enter();
 }
 
 void TestHostileFiles::cleanup()
 {
-    // A row that failed half-way leaves its window, its lock and its file settings behind.
-    if (fmMain) {
-        fmMain->Free();
-        fmMain = nullptr;
-    }
-    unlock();
+    // A row that failed half-way also leaves its file settings behind.
+    closeLeftovers();
     restoreFileSystem();
-    QDir::setCurrent(m_previousDirectory);
-    m_directory.reset();
-}
-
-bool TestHostileFiles::makeRecords(const QString& file, int rows, int seed)
-{
-    QProcess maker;
-    maker.start(QStringLiteral(VESK_MKDB), {QStringLiteral("--rows"), QString::number(rows),
-                                            QStringLiteral("--seed"), QString::number(seed), file});
-    if (!maker.waitForFinished() || maker.exitStatus() != QProcess::NormalExit ||
-        maker.exitCode() != 0) {
-        qWarning() << "vesk-mkdb failed:" << maker.readAllStandardError();
-        return false;
-    }
-    return true;
+    leave();
 }
 
 bool TestHostileFiles::makeFromSql(const QString& sql)
@@ -284,26 +120,6 @@ bool TestHostileFiles::writeBytes(const QByteArray& bytes)
     QFile file(DatabaseFile);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
-
-bool TestHostileFiles::lock(const QString& statements)
-{
-    // Another connection, with a wait of its own should the window be reading right now.
-    m_locker = std::make_unique<TestDatabase>(DatabaseFile, false);
-    if (!m_locker->exec(QStringLiteral("PRAGMA busy_timeout = 10000;") + statements)) {
-        qWarning() << "locking the database:" << m_locker->error();
-        return false;
-    }
-    return true;
-}
-
-void TestHostileFiles::unlock()
-{
-    if (m_locker) {
-        m_locker->exec(QStringLiteral("ROLLBACK"));
-        m_locker.reset();
-    }
-}
-
 bool TestHostileFiles::becomeOtherUser()
 {
     if (geteuid() != 0)
@@ -468,43 +284,6 @@ void TestHostileFiles::prepare(Fixture fixture)
         break;
     }
 }
-
-bool TestHostileFiles::openWindow()
-{
-    fmMain = new TfmMain;
-    fmMain->show();
-    return QTest::qWaitForWindowActive(fmMain);
-}
-
-void TestHostileFiles::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
-{
-    QTest::keyClick(fmMain->VeskDBGrid, key, modifiers);
-}
-
-void TestHostileFiles::useWindow(bool farMoves)
-{
-    TVeskDBGrid* grid = fmMain->VeskDBGrid;
-    QVERIFY(!fmMain->grab().toImage().isNull());
-    pressKey(Qt::Key_Down);
-    pressKey(Qt::Key_Up);
-    turnWheel(grid->viewport(), true);
-    turnWheel(grid->viewport(), false);
-    if (farMoves) {
-        pressKey(Qt::Key_End);
-        QVERIFY(!grid->grab().toImage().isNull());
-        pressKey(Qt::Key_Home);
-    }
-    QVERIFY(!fmMain->grab().toImage().isNull());
-}
-
-void TestHostileFiles::closeWindow()
-{
-    QTest::mouseClick(fmMain->btClose, Qt::LeftButton);
-    QTRY_VERIFY(!fmMain->isVisible());
-    fmMain->Free();
-    fmMain = nullptr;
-}
-
 void TestHostileFiles::shouldKeepWorkingWhateverTheFile_data()
 {
     QTest::addColumn<Fixture>("fixture");
@@ -651,118 +430,6 @@ void TestHostileFiles::shouldKeepWorkingWhateverTheFile()
         QCOMPARE(directoryContents(), before);
     }
 }
-
-void TestHostileFiles::shouldKeepWorkingWhenFileChangesWhileShown_data()
-{
-    QTest::addColumn<Change>("change");
-    // Part of the one message the window reports; empty when it reports none.
-    QTest::addColumn<QString>("reported");
-    // The records left in the file after Ctrl+Del on the current record; -1 when the change
-    // itself must be all that changed the directory.
-    QTest::addColumn<int>("remaining");
-
-    QTest::newRow("locked exclusively during a delete") << Change::Locked << "locked" << -1;
-    QTest::newRow("write-locked during a delete") << Change::WriteLocked << "locked" << -1;
-    QTest::newRow("file deleted") << Change::Deleted << "moved, replaced or deleted" << -1;
-    QTest::newRow("file replaced") << Change::Replaced << "moved, replaced or deleted" << -1;
-    // A record already gone is not deleted again: the delete is refused as a whole, with the
-    // window showing what the file holds now.
-    QTest::newRow("shown records deleted by another program")
-        << Change::VisibleRecordsDeleted << "changed by another program" << 180;
-    QTest::newRow("all records deleted by another program")
-        << Change::AllRecordsDeleted << "changed by another program" << 0;
-}
-
-void TestHostileFiles::shouldKeepWorkingWhenFileChangesWhileShown()
-{
-    QFETCH(Change, change);
-    QFETCH(QString, reported);
-    QFETCH(int, remaining);
-    QVERIFY(makeRecords(DatabaseFile, 200));
-    m_answer = mrOK;
-    QVERIFY(openWindow());
-    QTRY_VERIFY(fmMain->VeskDBGrid->hasFocus());
-    TADOTable* table = fmMain->ADOTable;
-    QCOMPARE(table->RecordCount(), 200);
-    QCOMPARE(rowsShown(), fmMain->VeskDBGrid->FullVisibleRows());
-
-    // A lock is all that changes the directory; for the other changes, what they left is what
-    // the window must leave alone.
-    QMap<QString, QByteArray> before = directoryContents();
-    switch (change) {
-    case Change::Locked:
-        QVERIFY(lock(QStringLiteral("BEGIN EXCLUSIVE;")));
-        break;
-    case Change::WriteLocked:
-        QVERIFY(lock(QStringLiteral("BEGIN IMMEDIATE;"
-                                    "UPDATE main SET field1 = 'changed' WHERE rowid = 1;")));
-        break;
-    case Change::Deleted:
-        QVERIFY(QFile::remove(DatabaseFile));
-        break;
-    case Change::Replaced:
-        QVERIFY(makeRecords(QStringLiteral("replacement.tmp"), 50, 7));
-        QCOMPARE(std::rename("replacement.tmp", "database.mdb"), 0);
-        break;
-    case Change::VisibleRecordsDeleted: {
-        TestDatabase other(DatabaseFile, false);
-        QVERIFY2(other.exec(QStringLiteral("DELETE FROM main WHERE rowid <= 20")),
-                 qPrintable(other.error()));
-        break;
-    }
-    case Change::AllRecordsDeleted: {
-        TestDatabase other(DatabaseFile, false);
-        QVERIFY2(other.exec(QStringLiteral("DELETE FROM main")), qPrintable(other.error()));
-        break;
-    }
-    }
-    if (change != Change::Locked && change != Change::WriteLocked)
-        before = directoryContents();
-
-    // The window goes on as it was, then Ctrl+Del on the current record, confirmed; moves that
-    // read far from what is shown only come after it, so that a lock does not stop them.
-    useWindow(false);
-    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
-    pressKey(Qt::Key_Delete, Qt::ControlModifier);
-    QCOMPARE(m_questions.size(), 1);
-    unlock();
-    if (reported.isEmpty()) {
-        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
-    } else {
-        QCOMPARE(m_errors.size(), 1);
-        QVERIFY2(m_errors.front().contains(reported), qPrintable(m_errors.front()));
-    }
-
-    if (remaining < 0) {
-        QCOMPARE(directoryContents(), before);
-        if (change == Change::Locked || change == Change::WriteLocked) {
-            // Refused as a whole: the window still shows every record.
-            QCOMPARE(table->RecordCount(), 200);
-            QCOMPARE(rowsShown(), fmMain->VeskDBGrid->FullVisibleRows());
-        }
-        useWindow(true);
-    } else {
-        // Right after the deletion, and after moves to both ends, the window shows what the
-        // file holds now.
-        QCOMPARE(integrityOfFile(), QStringLiteral("ok"));
-        QCOMPARE(recordsOfMain().size(), remaining);
-        TestDatabase file(DatabaseFile, false);
-        const QString first =
-            file.texts(QStringLiteral("SELECT field1 FROM main ORDER BY rowid LIMIT 1")).value(0);
-        for (bool moved : {false, true}) {
-            if (moved)
-                useWindow(true);
-            QCOMPARE(table->RecordCount(), remaining);
-            QCOMPARE(rowsShown(), std::min(remaining, fmMain->VeskDBGrid->FullVisibleRows()));
-            if (remaining > 0)
-                QCOMPARE(table->FieldByName(QStringLiteral("field1"))->AsString(), first);
-        }
-    }
-    QVERIFY2(m_errors.size() <= 1, qPrintable(m_errors.join(u'\n')));
-    closeWindow();
-    QVERIFY2(m_errors.size() <= 1, qPrintable(m_errors.join(u'\n')));
-}
-
 void TestHostileFiles::shouldReportADamagedAccessPageAndKeepTheRowsBeforeIt()
 {
     // The data page holding record 100000 of the Access file's main: its second row said to
@@ -804,6 +471,5 @@ void TestHostileFiles::shouldReportADamagedAccessPageAndKeepTheRowsBeforeIt()
     closeWindow();
     QCOMPARE(directoryContents(), before);
 }
-
 QTEST_MAIN(TestHostileFiles)
 #include "tst_hostilefiles.moc"
