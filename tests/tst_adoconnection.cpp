@@ -1,45 +1,21 @@
-#include "ConnectionString.h"
-#include "JetEngine.h"
-#include "SqliteEngine.h"
-#include "TADOConnection.h"
-#include "TADOTable.h"
-#include "testdatabase.h"
+// Opening a database by a connection string: the demo's file in the current directory, a
+// file that is missing or not a database, named in the message, strings it cannot use, and
+// passwords that the string it shows while connected leaves out.
 
-#include <QDir>
-#include <QElapsedTimer>
+#include "ConnectionString.h"
+#include "adoconnectionfixture.h"
+
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTest>
-#include <memory>
 
 using namespace Vesk;
 
 namespace {
-
-// The connection string the demo program opens its database with.
-const QString kDemoString =
-    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=database.mdb;"
-                   "Mode=Share Deny None;Extended Properties=\"\";Persist Security Info=False");
-
-// The real Access files kept beside the repository.
-const QString kJetFixtures = QStringLiteral(VESK_SOURCE_DIR "/tests/data/jet");
-
-QString jetString(const QString& extra = {})
-{
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=database.mdb;") + extra;
-}
 
 // Every name in the directory, hidden ones included: what a failed open must leave alone.
 QStringList listing(const QString& dir)
 {
     return QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Bytes that look like nothing in particular, the same on every run.
@@ -55,73 +31,22 @@ enum class Entry
 
 Q_DECLARE_METATYPE(Entry)
 
-class TestADOConnection : public QObject
+class TestADOConnection : public QObject, protected ADOConnectionFixture
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
+    void init() { enterDirectory(); }
+    void cleanup() { leaveDirectory(); }
 
     void shouldOpenTheDemoDatabaseFromTheCurrentDirectory();
     void shouldFailToConnectNamingTheFile_data();
     void shouldFailToConnectNamingTheFile();
-    void shouldOpenAnAccessFileOnlyForReading();
     void shouldRefuseConnectionStringsItCannotUse_data();
     void shouldRefuseConnectionStringsItCannotUse();
-    void shouldIgnoreRepeatedOpensAndCloses();
-    void shouldStayDisconnectedUntilAFailedConnectCanSucceed();
-    void shouldConnectWhenATableOpens();
-    void shouldRefuseATableItCannotOpenAndStayConnected_data();
-    void shouldRefuseATableItCannotOpenAndStayConnected();
-    void shouldCloseItsTablesWhenItCloses();
-    void shouldKeepReadingItsFileAfterTheCurrentDirectoryChanges();
     void shouldHidePasswordsWhileConnected_data();
     void shouldHidePasswordsWhileConnected();
-    void shouldReadWhileAnotherConnectionHoldsTheWriteLock();
-    void shouldFailADeleteBlockedByAnotherWriterAndKeepTheData();
-    void shouldRefuseDeletesWhenOpenedForReading_data();
-    void shouldRefuseDeletesWhenOpenedForReading();
-
-private:
-    // Writes `name` in the temporary directory: a table main (field1 TEXT, field2 INTEGER) of
-    // `rows` records, field1 'r1', 'r2', ...
-    bool createSample(const QString& name, int rows, const QString& extraSql = {});
-    QString path(const QString& name) const { return m_dir->filePath(name); }
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
 };
-
-void TestADOConnection::init()
-{
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    // Every test works in its own directory, where "database.mdb" is read from.
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-}
-
-void TestADOConnection::cleanup()
-{
-    QDir::setCurrent(m_previousDir);
-    m_dir.reset();
-}
-
-bool TestADOConnection::createSample(const QString& name, int rows, const QString& extraSql)
-{
-    TestDatabase db(path(name));
-    const bool ok =
-        db.exec(QStringLiteral("CREATE TABLE main (field1 TEXT, field2 INTEGER);"
-                               "WITH RECURSIVE n(i) AS (SELECT 1 WHERE %1 > 0 UNION ALL "
-                               "SELECT i + 1 FROM n WHERE i < %1) "
-                               "INSERT INTO main SELECT 'r' || i, i FROM n;")
-                    .arg(rows)) &&
-        db.exec(extraSql);
-    if (!ok)
-        qWarning("Cannot create %s: %s", qPrintable(name), qPrintable(db.error()));
-    return ok;
-}
 
 void TestADOConnection::shouldOpenTheDemoDatabaseFromTheCurrentDirectory()
 {
@@ -222,43 +147,6 @@ void TestADOConnection::shouldFailToConnectNamingTheFile()
         QCOMPARE(fileContent(file), content);
 }
 
-void TestADOConnection::shouldOpenAnAccessFileOnlyForReading()
-{
-    const QString source = kJetFixtures + QStringLiteral("/test2V2003.mdb");
-    QVERIFY2(QFile::exists(source), qPrintable(QStringLiteral("No Access file at %1").arg(source)));
-    const QString file = path(QStringLiteral("database.mdb"));
-    QVERIFY(QFile::copy(source, file));
-    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
-    const QByteArray content = fileContent(file);
-
-    // Asked for read and write access, it still only reads.
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-    connection.Open();
-    QVERIFY(connection.Connected());
-    QVERIFY(connection.Engine()->isReadOnly());
-    QVERIFY2(connection.Engine()->engineName().contains(QLatin1String("Access")),
-             qPrintable(connection.Engine()->engineName()));
-
-    const auto* jet = dynamic_cast<const JetEngine*>(connection.Engine());
-    QVERIFY(jet);
-    const QStringList tables = jet->tableNames();
-    QVERIFY(!tables.isEmpty());
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(tables.front());
-    table.Open();
-    QVERIFY(!table.CanModify());
-    if (!table.IsEmpty()) {
-        const qint64 count = table.RecordCount();
-        const QString message = databaseError([&] { table.Delete(); });
-        QVERIFY2(message.contains(QLatin1String("read-only")), qPrintable(message));
-        QCOMPARE(table.RecordCount(), count);
-    }
-    connection.Close();
-    QCOMPARE(fileContent(file), content);
-}
-
 void TestADOConnection::shouldRefuseConnectionStringsItCannotUse_data()
 {
     QTest::addColumn<QString>("connectionString");
@@ -312,185 +200,6 @@ void TestADOConnection::shouldRefuseConnectionStringsItCannotUse()
     QCOMPARE(listing(m_dir->path()), before);
 }
 
-void TestADOConnection::shouldIgnoreRepeatedOpensAndCloses()
-{
-    QVERIFY(createSample(QStringLiteral("database.mdb"), 3));
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-
-    // Closing a connection that was never open does nothing.
-    connection.SetConnected(false);
-    connection.Close();
-    QVERIFY(!connection.Connected());
-
-    connection.SetConnected(true);
-    QVERIFY(connection.Connected());
-    DataEngine* const engine = connection.Engine();
-    QVERIFY(engine);
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("main"));
-    table.Open();
-    table.Last();
-    // Opening an open connection keeps the database it has, and the tables open on it.
-    connection.Open();
-    connection.SetConnected(true);
-    QCOMPARE(connection.Engine(), engine);
-    QVERIFY(table.Active());
-    QCOMPARE(table.RecNo(), 3);
-
-    connection.Close();
-    QVERIFY(!connection.Connected());
-    QVERIFY(!connection.Engine());
-    connection.SetConnected(false);
-    QVERIFY(!connection.Connected());
-
-    QVERIFY(!table.Active());
-    table.Open();
-    QVERIFY(connection.Connected());
-    QCOMPARE(table.RecordCount(), 3);
-}
-
-void TestADOConnection::shouldStayDisconnectedUntilAFailedConnectCanSucceed()
-{
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("main"));
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const QString message = databaseError([&] { connection.SetConnected(true); });
-        QVERIFY2(message.contains(QLatin1String("database.mdb")), qPrintable(message));
-        QVERIFY(!connection.Connected());
-    }
-    const QString message = databaseError([&] { table.Open(); });
-    QVERIFY2(message.contains(QLatin1String("database.mdb")), qPrintable(message));
-    QVERIFY(!table.Active());
-    QVERIFY(table.Fields().isEmpty());
-    QVERIFY(!connection.Connected());
-
-    QVERIFY(createSample(QStringLiteral("database.mdb"), 2));
-    table.Open();
-    QVERIFY(connection.Connected());
-    QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("r1"));
-}
-
-void TestADOConnection::shouldConnectWhenATableOpens()
-{
-    QVERIFY(createSample(QStringLiteral("database.mdb"), 4));
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("main"));
-    QVERIFY(!connection.Connected());
-
-    table.SetActive(true);
-    QVERIFY(connection.Connected());
-    QVERIFY(table.Active());
-    QCOMPARE(table.RecordCount(), 4);
-}
-
-void TestADOConnection::shouldRefuseATableItCannotOpenAndStayConnected_data()
-{
-    QTest::addColumn<QString>("tableName");
-
-    QTest::newRow("missing table") << QStringLiteral("customers");
-    QTest::newRow("view") << QStringLiteral("main_view");
-}
-
-void TestADOConnection::shouldRefuseATableItCannotOpenAndStayConnected()
-{
-    QFETCH(QString, tableName);
-
-    QVERIFY(createSample(QStringLiteral("database.mdb"), 3,
-                         QStringLiteral("CREATE VIEW main_view AS SELECT * FROM main;")));
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(tableName);
-
-    const QString message = databaseError([&] { table.Open(); });
-    QVERIFY2(message.contains(u'"' + tableName + u'"'), qPrintable(message));
-    QVERIFY2(message.contains(QLatin1String("database.mdb")), qPrintable(message));
-    QVERIFY(!table.Active());
-    QVERIFY(table.Fields().isEmpty());
-    QVERIFY(connection.Connected());
-
-    // The connection stays usable for the tables it can open.
-    DataEngine* const engine = connection.Engine();
-    TADOTable main;
-    main.SetConnection(&connection);
-    main.SetTableName(QStringLiteral("main"));
-    main.Open();
-    QCOMPARE(connection.Engine(), engine);
-    QCOMPARE(main.RecordCount(), 3);
-}
-
-void TestADOConnection::shouldCloseItsTablesWhenItCloses()
-{
-    QVERIFY(createSample(QStringLiteral("database.mdb"), 3,
-                         QStringLiteral("CREATE TABLE other (a); INSERT INTO other VALUES (1);")));
-    auto connection = std::make_unique<TADOConnection>();
-    connection->SetConnectionString(kDemoString);
-    TADOTable main;
-    main.SetConnection(connection.get());
-    main.SetTableName(QStringLiteral("main"));
-    TADOTable other;
-    other.SetConnection(connection.get());
-    other.SetTableName(QStringLiteral("other"));
-    main.Open();
-    other.Open();
-
-    connection->Close();
-    QVERIFY(!connection->Connected());
-    for (TADOTable* table : {&main, &other}) {
-        QVERIFY(!table->Active());
-        QVERIFY(table->Fields().isEmpty());
-        QCOMPARE(table->RecordCount(), 0);
-    }
-
-    // Reopened, the tables read again; a destroyed connection closes them and lets them go.
-    main.Open();
-    other.Open();
-    QVERIFY(connection->Connected());
-    QCOMPARE(main.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("r1"));
-    connection.reset();
-    QVERIFY(!main.Active());
-    QVERIFY(!other.Active());
-    QVERIFY(!main.Connection());
-    const QString message = databaseError([&] { main.Open(); });
-    QVERIFY2(message.contains(QLatin1String("no connection")), qPrintable(message));
-}
-
-void TestADOConnection::shouldKeepReadingItsFileAfterTheCurrentDirectoryChanges()
-{
-    // More records than one page, so that opening the table counts them in the background.
-    const int rows = TDataSet::PageSize * 4;
-    QVERIFY(createSample(QStringLiteral("database.mdb"), rows));
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-    connection.Open();
-
-    // Another directory with another file of the same name: the open connection must not
-    // start reading that one.
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("other")));
-    QVERIFY(createSample(QStringLiteral("other/database.mdb"), 2));
-    QVERIFY(QDir::setCurrent(path(QStringLiteral("other"))));
-
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("main"));
-    table.Open();
-    QCOMPARE(table.RecordCount(), rows);
-    table.Last();
-    QCOMPARE(table.RecNo(), rows);
-    QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(),
-             QStringLiteral("r%1").arg(rows));
-}
-
 void TestADOConnection::shouldHidePasswordsWhileConnected_data()
 {
     QTest::addColumn<QString>("connectionString");
@@ -539,111 +248,6 @@ void TestADOConnection::shouldHidePasswordsWhileConnected()
     connection.Open();
     QVERIFY(connection.Connected());
     QCOMPARE(connection.ConnectionString().contains(QLatin1String("s3cret")), !hidden);
-}
-
-void TestADOConnection::shouldReadWhileAnotherConnectionHoldsTheWriteLock()
-{
-    QVERIFY(createSample(QStringLiteral("database.mdb"), 3));
-    TestDatabase writer(path(QStringLiteral("database.mdb")), false);
-    QVERIFY2(writer.exec(QStringLiteral("BEGIN IMMEDIATE;"
-                                        "UPDATE main SET field1 = 'uncommitted' WHERE rowid = 1")),
-             qPrintable(writer.error()));
-
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-    connection.Open();
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("main"));
-    table.Open();
-    QCOMPARE(table.RecordCount(), 3);
-    QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("r1"));
-    table.Last();
-    QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("r3"));
-    QVERIFY(writer.exec(QStringLiteral("ROLLBACK")));
-}
-
-void TestADOConnection::shouldFailADeleteBlockedByAnotherWriterAndKeepTheData()
-{
-    QVERIFY(createSample(QStringLiteral("database.mdb"), 5));
-    TADOConnection connection;
-    connection.SetConnectionString(kDemoString);
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("main"));
-    table.Open();
-    table.SetRecNo(2);
-
-    TestDatabase writer(path(QStringLiteral("database.mdb")), false);
-    QVERIFY2(writer.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(writer.error()));
-    QElapsedTimer waited;
-    waited.start();
-    const QString message = databaseError([&] { table.Delete(); });
-    // The lock was waited out before giving up, not refused at once.
-    QVERIFY2(waited.elapsed() >= SqliteEngine::BusyTimeoutMs * 9 / 10,
-             qPrintable(QString::number(waited.elapsed())));
-    QVERIFY2(message.contains(QLatin1String("database.mdb")), qPrintable(message));
-    QVERIFY2(message.contains(QLatin1String("locked")), qPrintable(message));
-
-    QCOMPARE(writer.number(QStringLiteral("SELECT count(*) FROM main")), 5);
-    QCOMPARE(table.RecordCount(), 5);
-    QCOMPARE(table.RecNo(), 2);
-    QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("r2"));
-
-    // Once the other program lets go, the same delete goes through.
-    QVERIFY(writer.exec(QStringLiteral("ROLLBACK")));
-    table.Delete();
-    QCOMPARE(writer.number(QStringLiteral("SELECT count(*) FROM main")), 4);
-    QCOMPARE(writer.number(QStringLiteral("SELECT count(*) FROM main WHERE field1 = 'r2'")), 0);
-    QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("r3"));
-}
-
-void TestADOConnection::shouldRefuseDeletesWhenOpenedForReading_data()
-{
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<int>("modeProperty");
-    QTest::addColumn<bool>("canModify");
-
-    QTest::newRow("Mode=Read") << QStringLiteral("Read") << int(cmUnknown) << false;
-    QTest::newRow("Mode=Read|Share Deny None")
-        << QStringLiteral("Read|Share Deny None") << int(cmUnknown) << false;
-    QTest::newRow("Mode property cmRead") << QString() << int(cmRead) << false;
-    QTest::newRow("string overrides the Mode property")
-        << QStringLiteral("Share Deny None") << int(cmRead) << true;
-    QTest::newRow("Mode=ReadWrite") << QStringLiteral("ReadWrite") << int(cmUnknown) << true;
-}
-
-void TestADOConnection::shouldRefuseDeletesWhenOpenedForReading()
-{
-    QFETCH(QString, mode);
-    QFETCH(int, modeProperty);
-    QFETCH(bool, canModify);
-
-    QVERIFY(createSample(QStringLiteral("database.mdb"), 3));
-    TADOConnection connection;
-    connection.SetConnectionString(
-        jetString(mode.isNull() ? QString() : QStringLiteral("Mode=") + mode));
-    connection.SetMode(TConnectMode(modeProperty));
-    TADOTable table;
-    table.SetConnection(&connection);
-    table.SetTableName(QStringLiteral("main"));
-    table.Open();
-    QCOMPARE(table.CanModify(), canModify);
-    QCOMPARE(connection.Engine()->isReadOnly(), !canModify);
-
-    const QString message = databaseError([&] { table.Delete(); });
-    TestDatabase file(path(QStringLiteral("database.mdb")), false);
-    const qint64 left = file.number(QStringLiteral("SELECT count(*) FROM main"));
-    if (canModify) {
-        QVERIFY2(message.isNull(), qPrintable(message));
-        QCOMPARE(left, 2);
-        QCOMPARE(table.RecordCount(), 2);
-    } else {
-        QVERIFY2(message.contains(QLatin1String("read-only")), qPrintable(message));
-        QCOMPARE(left, 3);
-        QCOMPARE(table.RecordCount(), 3);
-        QCOMPARE(table.FieldByName(QStringLiteral("field1"))->AsString(), QStringLiteral("r1"));
-    }
 }
 
 QTEST_GUILESS_MAIN(TestADOConnection)
