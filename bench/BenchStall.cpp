@@ -1,5 +1,6 @@
 #include "BenchStall.h"
 
+#include "BenchContender.h"
 #include "BenchGrids.h"
 #include "TADOConnection.h"
 #include "TADOTable.h"
@@ -9,10 +10,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
-#include <QWheelEvent>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -20,22 +19,6 @@
 #include <thread>
 
 namespace {
-
-void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers)
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-    QApplication::sendEvent(target, &release);
-}
-
-void sendNotchDown(QWidget* viewport)
-{
-    const QPointF local(viewport->width() / 2.0, viewport->height() / 2.0);
-    QWheelEvent wheel(local, viewport->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(viewport, &wheel);
-}
 
 void dragThumbToMiddle(QScrollBar* bar)
 {
@@ -121,7 +104,7 @@ StallFigures measureStall(const QString& connectionString)
         [&] { sendKey(grid, Qt::Key_End, Qt::ControlModifier); },
         [&] { sendKey(grid, Qt::Key_Home, Qt::ControlModifier); }};
     for (int i = 0; i < 20; ++i)
-        steps.append([&] { sendNotchDown(grid->viewport()); });
+        steps.append([&] { sendWheelNotchDown(grid->viewport()); });
     steps.append([&] { sendKey(grid, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier); });
 
     QElapsedTimer total;

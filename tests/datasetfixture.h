@@ -15,7 +15,8 @@ using namespace Vesk;
 // Larger than the dataset's cache by far, so that moving through it reads and drops pages.
 constexpr int kLargeTable = 20000;
 
-inline QString recordName(qint64 recNo)
+// The field1 of record recNo in the tables these cases make: "r00042".
+inline QString largeTableRecordName(qint64 recNo)
 {
     return QStringLiteral("r%1").arg(recNo, 5, 10, QLatin1Char('0'));
 }
@@ -121,10 +122,10 @@ inline TBookmark DataSetFixture::bookmarkAt(qint64 recNo)
 
 inline bool DataSetFixture::isAt(qint64 recNo, qint64 name)
 {
-    if (m_table->RecNo() == recNo && field1() == recordName(name) &&
+    if (m_table->RecNo() == recNo && field1() == largeTableRecordName(name) &&
         m_table->FieldByName(QStringLiteral("field2"))->Value().toLongLong() == name * 10)
         return true;
     qWarning("At RecNo %lld on %s, expected RecNo %lld on %s", m_table->RecNo(),
-             qPrintable(field1()), recNo, qPrintable(recordName(name)));
+             qPrintable(field1()), recNo, qPrintable(largeTableRecordName(name)));
     return false;
 }

@@ -172,7 +172,7 @@ void TestDataSetCursor::shouldReadTheRightRecordInATableLargerThanTheCache()
     QCOMPARE(database.texts(QStringLiteral("SELECT field1 FROM main WHERE %1 = %2")
                                 .arg(database.keyColumn())
                                 .arg(bookmark.key->integer())),
-             QStringList{recordName(recNo)});
+             QStringList{largeTableRecordName(recNo)});
     apply(*m_table, recNo > kLargeTable / 2 ? QStringLiteral("F") : QStringLiteral("L"));
     m_table->GotoBookmark(bookmark);
     QVERIFY(isAt(recNo, recNo));
@@ -195,7 +195,7 @@ void TestDataSetCursor::shouldVisitEveryRecordOnceWalkingEitherWay()
     QVERIFY(openTable(numberedTable(rows)));
     QStringList expected;
     for (int recNo = 1; recNo <= rows; ++recNo)
-        expected.append(QString::number(recNo) + u' ' + recordName(recNo));
+        expected.append(QString::number(recNo) + u' ' + largeTableRecordName(recNo));
     if (!forward)
         std::reverse(expected.begin(), expected.end());
 

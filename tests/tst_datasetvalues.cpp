@@ -185,8 +185,8 @@ void TestDataSetValues::shouldApplyOnGetTextToDisplayTextOnly()
     };
 
     m_table->Next();
-    QCOMPARE(field->AsString(), recordName(2));
-    QCOMPARE(field->DisplayText(), QStringLiteral("<%1|1>").arg(recordName(2)));
+    QCOMPARE(field->AsString(), largeTableRecordName(2));
+    QCOMPARE(field->DisplayText(), QStringLiteral("<%1|1>").arg(largeTableRecordName(2)));
     QCOMPARE(senders, QList<TField*>{field});
     QCOMPARE(other->DisplayText(), other->AsString());
     QCOMPARE(senders.size(), 1);
