@@ -2,6 +2,7 @@
 // over a table larger than the dataset's cache.
 
 #include "dbgridprobe.h"
+#include "windowinput.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -10,25 +11,6 @@
 #include <QWheelEvent>
 
 using namespace Vesk;
-
-namespace {
-
-// Counts the wheel events that reach a widget.
-class WheelCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Wheel)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
 
 class TestDBGridScrolling : public QObject, protected DBGridProbeFixture
 {

@@ -11,25 +11,6 @@
 
 using namespace Vesk;
 
-namespace {
-
-// Counts the wheel events that reach a widget.
-class WheelCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Wheel)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
-
 class TestGridWheelEditor : public QObject, protected GridWheelFixture
 {
     Q_OBJECT

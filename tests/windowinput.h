@@ -46,3 +46,18 @@ inline QRect scrollBarPart(QScrollBar* bar, QStyle::SubControl part)
     option.upsideDown = bar->invertedAppearance();
     return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
 }
+
+// Counts the wheel events that reach a widget (as its event filter).
+class WheelCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel)
+            ++count;
+        return false;
+    }
+};

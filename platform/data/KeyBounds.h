@@ -4,8 +4,10 @@
 // build SQL. Internal to the engines.
 
 #include "EngineKey.h"
+#include "Exception.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace Vesk {
@@ -46,6 +48,28 @@ inline BoundComparison compareWithBound(const QString& comparison, const EngineK
 inline bool isPlainKey(const EngineKey& key)
 {
     return key.bias() == 0 && !key.isLowest() && !key.isHighest();
+}
+
+// The values of a key given to a table whose key has `columns` columns, one a column; throws
+// for a key of another table.
+inline QList<QVariant> keyParts(const EngineKey& key, qsizetype columns)
+{
+    QList<QVariant> parts = key.parts();
+    if (parts.size() != columns)
+        throw EDatabaseError(QStringLiteral("The key %1 is not a key of this table, whose key has "
+                                            "%2 columns.")
+                                 .arg(key.toString())
+                                 .arg(columns));
+    return parts;
+}
+
+// `a ASC, b ASC` for the key's column expressions, or each descending.
+inline QString orderByKey(const QStringList& expressions, bool descending)
+{
+    QStringList order;
+    for (const QString& expression : expressions)
+        order.append(expression + (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
+    return order.join(QStringLiteral(", "));
 }
 
 } // namespace Vesk

@@ -61,23 +61,16 @@ QString SqliteKey::expressions() const
 
 QString SqliteKey::orderBy(bool descending) const
 {
-    QStringList order;
+    QStringList expressions;
     for (const Column& column : m_columns)
-        order.append(column.expression +
-                     (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
-    return order.join(QStringLiteral(", "));
+        expressions.append(column.expression);
+    return orderByKey(expressions, descending);
 }
 
 QString SqliteKey::placeholders(const EngineKey& bound, QList<QVariant>& values) const
 {
-    const QList<QVariant> parts = bound.parts();
-    if (parts.size() != m_columns.size())
-        throw EDatabaseError(QStringLiteral("The key %1 is not a key of this table, whose key has "
-                                            "%2 columns.")
-                                 .arg(bound.toString())
-                                 .arg(m_columns.size()));
     QStringList placeholders;
-    for (const QVariant& part : parts) {
+    for (const QVariant& part : keyParts(bound, m_columns.size())) {
         values.append(part);
         placeholders.append(QStringLiteral("?%1").arg(values.size()));
     }

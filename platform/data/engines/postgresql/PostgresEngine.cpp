@@ -156,19 +156,7 @@ public:
         return m_deleter.deleteRecords(records, seenChangeCounter, cancel);
     }
 
-    std::optional<qint64> changeCounter() override
-    {
-        // Polled on the user-interface thread: a connection that is down is not made again
-        // here (that could wait for the connect timeout twice a second); the user's next
-        // action does that. Until then the answer is "cannot tell now".
-        if (!m_connection->isUsable())
-            return std::nullopt;
-        try {
-            return m_changes.readCounter(reading());
-        } catch (const EDatabaseError&) {
-            return std::nullopt;
-        }
-    }
+    std::optional<qint64> changeCounter() override { return m_changes.poll(reading()); }
 
     bool tracksChanges() const override { return true; }
 

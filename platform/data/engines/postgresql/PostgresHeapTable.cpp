@@ -1,7 +1,6 @@
 #include "PostgresHeapTable.h"
 
 #include "Exception.h"
-#include "PostgresChangeCounter.h"
 #include "PostgresConnection.h"
 #include "PostgresLayout.h"
 #include "PostgresValues.h"
@@ -120,7 +119,8 @@ PostgresHeapTable::PostgresHeapTable(std::shared_ptr<PostgresConnection> connect
                                      const QString& name, const QStringList& fields,
                                      QByteArray layout, const QString& readOnlyReason)
     : m_connection(std::move(connection)), m_name(name), m_table(postgresIdentifier(name)),
-      m_fields(fields), m_layout(std::move(layout)), m_readOnlyReason(readOnlyReason)
+      m_fields(fields), m_layout(std::move(layout)), m_readOnlyReason(readOnlyReason),
+      m_changes(m_connection, m_table)
 {
 }
 
@@ -256,21 +256,8 @@ QList<EngineKey> PostgresHeapTable::deleteKeys(const QList<EngineKey>&)
 
 std::optional<qint64> PostgresHeapTable::changeCounter()
 {
-    // Polled on the user-interface thread: a connection that is down is not made again here,
-    // the user's next action does that.
-    if (!m_connection->isUsable())
-        return std::nullopt;
-    try {
-        const PostgresResult result = m_connection->exec(
-            QStringLiteral("SELECT %1 FROM pg_class c WHERE c.oid = to_regclass($1)")
-                .arg(PostgresChangeCounter::partsOf(QStringLiteral("c"))),
-            {m_table.toUtf8()}, reading());
-        // Nothing is ever deleted here: every change counted is another session's.
-        return result.rows() == 0 ? PostgresChangeCounter::Gone
-                                  : PostgresChangeCounter::fromParts(result, 0, 0);
-    } catch (const EDatabaseError&) {
-        return std::nullopt;
-    }
+    // Nothing is ever deleted or written here: every change counted is another session's.
+    return m_changes.poll(reading());
 }
 
 bool PostgresHeapTable::layoutChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataEngine.h"
+#include "PostgresTableChanges.h"
 
 #include <memory>
 
@@ -51,6 +52,7 @@ private:
     QStringList m_fields;
     QByteArray m_layout;
     QString m_readOnlyReason;
+    PostgresTableChanges m_changes;
 };
 
 } // namespace Vesk

@@ -92,10 +92,10 @@ std::optional<PostgresKey> PostgresKey::read(PostgresConnection& connection, con
     }
     PostgresKey made(columns);
     if (made.ordersByLocale() &&
-        !made.isInOrder(connection.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT %4")
-                                            .arg(made.columns(), table, made.orderBy())
-                                            .arg(LocaleSample),
-                                        {}, doing)))
+        !made.isAscending(connection.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT %4")
+                                              .arg(made.columns(), table, made.orderBy())
+                                              .arg(LocaleSample),
+                                          {}, doing)))
         return made.comparedByCodePoint();
     return made;
 }
@@ -108,13 +108,14 @@ PostgresKey PostgresKey::comparedByCodePoint() const
     return PostgresKey(columns);
 }
 
-bool PostgresKey::isInOrder(const PostgresResult& result, int first, bool descending) const
+bool PostgresKey::isAscending(const PostgresResult& result) const
 {
-    for (int row = 1; row < result.rows(); ++row) {
-        const EngineKey before = keyOf(result, row - 1, first);
-        const EngineKey after = keyOf(result, row, first);
-        if (descending ? !(after < before) : !(before < after))
+    std::optional<EngineKey> before;
+    for (int row = 0; row < result.rows(); ++row) {
+        EngineKey after = keyOf(result, row);
+        if (before && !(*before < after))
             return false;
+        before = std::move(after);
     }
     return true;
 }
@@ -170,21 +171,15 @@ QString PostgresKey::row() const
 
 QString PostgresKey::orderBy(bool descending) const
 {
-    QStringList order;
+    QStringList expressions;
     for (const PostgresKeyColumn& column : m_columns)
-        order.append(column.compared() +
-                     (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC")));
-    return order.join(QStringLiteral(", "));
+        expressions.append(column.compared());
+    return orderByKey(expressions, descending);
 }
 
 QString PostgresKey::placeholders(const EngineKey& bound, QList<QByteArray>& parameters) const
 {
-    const QList<QVariant> parts = bound.parts();
-    if (parts.size() != m_columns.size())
-        throw EDatabaseError(QStringLiteral("The key %1 is not a key of this table, whose key has "
-                                            "%2 columns.")
-                                 .arg(bound.toString())
-                                 .arg(m_columns.size()));
+    const QList<QVariant> parts = keyParts(bound, m_columns.size());
     QStringList values;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         parameters.append(m_columns.at(i).parameterText(parts.at(i)));
@@ -235,10 +230,7 @@ QString PostgresKey::among(const QList<EngineKey>& keys, QList<QByteArray>& para
     // One array of values per column, as its literal: `{"1","2"}`.
     QList<QByteArray> arrays(m_columns.size(), "{");
     for (qsizetype k = 0; k < keys.size(); ++k) {
-        const QList<QVariant> parts = keys.at(k).parts();
-        if (parts.size() != m_columns.size())
-            throw EDatabaseError(QStringLiteral("The key %1 is not a key of this table.")
-                                     .arg(keys.at(k).toString()));
+        const QList<QVariant> parts = keyParts(keys.at(k), m_columns.size());
         for (qsizetype i = 0; i < parts.size(); ++i)
             arrays[i] += (k ? "," : "") + arrayElement(m_columns.at(i).parameterText(parts.at(i)));
     }

@@ -38,9 +38,9 @@ public:
     bool ordersByLocale() const { return m_ordersByLocale; }
     // The key with all its text compared by code point.
     PostgresKey comparedByCodePoint() const;
-    // Whether the keys of a result's rows (from column `first` on) ascend, or descend, in
+    // Whether the keys of a result's rows, selected as columns() selects them, ascend in
     // EngineKey's order.
-    bool isInOrder(const PostgresResult& result, int first = 0, bool descending = false) const;
+    bool isAscending(const PostgresResult& result) const;
     // Throws when two keys the server sent one after the other, ascending, are out of order
     // here: the locale of this computer sorts some text otherwise than the server's. `table`
     // names the table in the message.

@@ -31,6 +31,17 @@ qint64 PostgresTableChanges::readCounter(const QString& doing)
     return counter;
 }
 
+std::optional<qint64> PostgresTableChanges::poll(const QString& doing)
+{
+    if (!m_connection->isUsable())
+        return std::nullopt;
+    try {
+        return readCounter(doing);
+    } catch (const EDatabaseError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<QByteArray> PostgresTableChanges::snapshotAt(qint64 counter) const
 {
     const auto found = m_viewSnapshots.constFind(counter);

@@ -22,6 +22,11 @@ public:
 
     // The change counter now.
     qint64 readCounter(const QString& doing);
+    // The change counter as EngineTable::changeCounter gives it, polled on the user-interface
+    // thread: null for "cannot tell now" when the connection is down (it is not made again
+    // here, which could wait for the connect timeout twice a second; the user's next action
+    // does that) or the reading fails.
+    std::optional<qint64> poll(const QString& doing);
     // The server's snapshot when the counter first read `counter`, if it did.
     std::optional<QByteArray> snapshotAt(qint64 counter) const;
     // The view under `counter` is read again: its snapshot is taken afresh then.
